@@ -1,0 +1,1 @@
+// Anchors the support library; the shared helpers live beside this file.

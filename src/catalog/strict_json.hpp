@@ -49,18 +49,23 @@ public:
     bool failed() const { return m_failed; }
 
 private:
+    enum Container : std::uint8_t { object_empty, object_filled, array_empty, array_filled };
+
     bool fail();
     void skip_white_space();
-    bool expect(char c);
-    bool scan_string();
-    bool scan_number();
-    bool scan_literal(std::string_view word);
+    bool open_container(char bracket, Container container);
+    // Reads the ',' or the closing bracket that may follow inside the innermost container.
+    Step next_item(char closing);
+    bool parse_string(std::string* out);
+    bool parse_escape(std::string* out);
+    bool parse_number();
+    bool parse_literal(std::string_view word);
 
     std::string_view m_text;
     std::size_t m_position = 0;
     bool m_failed = false;
-    // Per open container: whether at least one member or element has been read (for the ',' rule).
-    std::vector<bool> m_has_items;
+    // The open containers, innermost last; bounded by the input's length, never by recursion.
+    std::vector<Container> m_containers;
 };
 
 // Reads one record in object form or in array form, whichever the input holds.

@@ -1,0 +1,140 @@
+#include "repository/settings.hpp"
+
+#include <array>
+#include <span>
+
+#include "catalog/strict_json.hpp"
+#include "repository/atomic_file.hpp"
+
+namespace quorvex {
+namespace {
+
+void append_json_string(std::string& out, std::string_view text) {
+    static constexpr char hex_digits[] = "0123456789abcdef";
+    out += '"';
+    for (const char c : text) {
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default: {
+                const auto byte = static_cast<unsigned char>(c);
+                if (byte < 0x20) {
+                    out += "\\u00";
+                    out += hex_digits[byte >> 4];
+                    out += hex_digits[byte & 0x0F];
+                } else {
+                    out += c;
+                }
+            }
+        }
+    }
+    out += '"';
+}
+
+bool read_serials(json::StrictReader& reader, std::map<std::string, std::uint64_t>& serials) {
+    if (!reader.begin_object()) return false;
+    std::string key;
+    for (;;) {
+        const auto step = reader.next_member(key);
+        if (step == json::StrictReader::Step::end) return true;
+        if (step == json::StrictReader::Step::fault) return false;
+        std::uint64_t serial = 0;
+        if (!json::read_u64(reader, serial)) return false;
+        // A later entry for the same channel replaces the earlier one.
+        serials.insert_or_assign(key, serial);
+    }
+}
+
+}  // namespace
+
+std::string settings_text(const Settings& settings) {
+    std::string out = "{\n  \"channel\": ";
+    append_json_string(out, settings.channel);
+    out += ",\n  \"serials\": ";
+    if (settings.serials.empty()) {
+        out += "{},\n";
+    } else {
+        out += "{\n";
+        bool first = true;
+        for (const auto& [channel, serial] : settings.serials) {
+            if (!first) out += ",\n";
+            first = false;
+            out += "    ";
+            append_json_string(out, channel);
+            out += ": ";
+            out += std::to_string(serial);
+        }
+        out += "\n  },\n";
+    }
+    out += "  \"pending_self_update\": ";
+    if (settings.pending_self_update) {
+        append_json_string(out, *settings.pending_self_update);
+    } else {
+        out += "null";
+    }
+    out += "\n}";
+    return out;
+}
+
+std::optional<Settings> parse_settings(std::string_view text) {
+    static constexpr std::array<std::string_view, 3> fields = {"channel", "serials", "pending_self_update"};
+    Settings settings;
+    json::StrictReader reader(text);
+    const auto present =
+        json::read_record(reader, std::span<const std::string_view>(fields), 0, [&](std::size_t index) {
+            switch (index) {
+                case 0:
+                    return reader.read_string(settings.channel);
+                case 1:
+                    return read_serials(reader, settings.serials);
+                default:
+                    return json::read_optional_string(reader, settings.pending_self_update);
+            }
+        });
+    if (!present || !reader.finish()) return std::nullopt;
+    return settings;
+}
+
+std::expected<Settings, std::string> read_settings(const std::filesystem::path& data_dir) {
+    const auto path = data_dir / settings_file_name;
+    auto text = read_whole_file(path);
+    if (!text) {
+        if (text.error() == std::errc::no_such_file_or_directory) return Settings{};
+        return std::unexpected(std::string(settings_unreadable_prefix) + text.error().message());
+    }
+    auto settings = parse_settings(*text);
+    if (!settings) return std::unexpected(std::string(settings_damaged_prefix) + path.string());
+    if (settings->channel != "stable" && settings->channel != "beta") {
+        return std::unexpected(std::string(settings_unknown_channel_message));
+    }
+    return *std::move(settings);
+}
+
+std::expected<void, std::string> write_settings(const std::filesystem::path& data_dir,
+                                                const Settings& settings) {
+    if (auto written = write_file_atomic(data_dir / settings_file_name, settings_text(settings)); !written) {
+        return std::unexpected(std::string(settings_not_saved_prefix) + written.error().message());
+    }
+    return {};
+}
+
+}  // namespace quorvex

@@ -1,0 +1,120 @@
+#include "repository/atomic_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "support/temporary_directory.hpp"
+
+namespace quorvex {
+namespace {
+
+std::string contents_of(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+TEST(AtomicFile, TemporaryNameReplacesTheExtensionOfTheLastComponent) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"/data/settings.json", "/data/settings.tmp"},
+        {"/data/catalog-stable.json", "/data/catalog-stable.tmp"},
+        {"/data/catalog-beta.json", "/data/catalog-beta.tmp"},
+        {"/data/a.b.c", "/data/a.b.tmp"},
+        {"/data/.hidden", "/data/.hidden.tmp"},
+        {"/data/.hidden.json", "/data/.hidden.tmp"},
+        {"/data/plain", "/data/plain.tmp"},
+        {"/data/trailing.", "/data/trailing.tmp"},
+        {"/data.d/plain", "/data.d/plain.tmp"},
+    };
+    for (const auto& [target, temporary] : cases) {
+        EXPECT_EQ(temporary_path_for(target), std::filesystem::path(temporary)) << target;
+    }
+}
+
+TEST(AtomicFile, CreatesMissingDirectoriesAndLeavesNoTemporaryFile) {
+    test::TemporaryDirectory directory;
+    const auto target = directory / "new" / "data" / "settings.json";
+    ASSERT_TRUE(write_file_atomic(target, "{\n}"));
+    EXPECT_EQ(contents_of(target), "{\n}");
+    EXPECT_FALSE(std::filesystem::exists(directory / "new" / "data" / "settings.tmp"));
+}
+
+TEST(AtomicFile, ReplacesTheWholeFileByteForByte) {
+    test::TemporaryDirectory directory;
+    const auto target = directory / "catalog-stable.json";
+    ASSERT_TRUE(write_file_atomic(target, std::string(100'000, 'o')));
+    const std::string binary("\0\r\n\xff\xfe tail", 10);
+    ASSERT_TRUE(write_file_atomic(target, binary));
+    EXPECT_EQ(contents_of(target), binary);
+    ASSERT_TRUE(write_file_atomic(target, ""));
+    EXPECT_TRUE(std::filesystem::exists(target));
+    EXPECT_EQ(std::filesystem::file_size(target), 0u);
+}
+
+TEST(AtomicFile, AFailureLeavesTheTargetAsItWasAndReportsTheSystemError) {
+    test::TemporaryDirectory directory;
+
+    // The target is a directory: the rename is refused and the written temporary file stays.
+    const auto directory_target = directory / "taken.json";
+    std::filesystem::create_directory(directory_target);
+    auto result = write_file_atomic(directory_target, "new");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), std::errc::is_a_directory);
+    EXPECT_TRUE(std::filesystem::is_directory(directory_target));
+    EXPECT_EQ(contents_of(directory / "taken.tmp"), "new");
+
+    // The temporary name is taken by a directory: nothing can be written.
+    const auto target = directory / "settings.json";
+    ASSERT_TRUE(write_file_atomic(target, "old"));
+    std::filesystem::create_directory(directory / "settings.tmp");
+    result = write_file_atomic(target, "new");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), std::errc::is_a_directory);
+    EXPECT_EQ(result.error().message(), "Is a directory");
+    EXPECT_EQ(contents_of(target), "old");
+
+    // A file where the parent directory should be.
+    std::ofstream(directory / "file") << "x";
+    result = write_file_atomic(directory / "file" / "settings.json", "new");
+    ASSERT_FALSE(result);
+    EXPECT_FALSE(result.error().message().empty());
+}
+
+TEST(AtomicFile, AReaderSeesEitherTheOldOrTheNewContents) {
+    test::TemporaryDirectory directory;
+    const auto target = directory / "settings.json";
+    const std::string first(64 * 1024, 'a');
+    const std::string second(96 * 1024, 'b');
+    ASSERT_TRUE(write_file_atomic(target, first));
+
+    std::atomic<bool> done = false;
+    std::atomic<int> mixed = 0;
+    std::thread reader([&] {
+        while (!done) {
+            const auto seen = contents_of(target);
+            if (seen != first && seen != second) ++mixed;
+        }
+    });
+    for (int round = 0; round < 200; ++round) {
+        ASSERT_TRUE(write_file_atomic(target, round % 2 == 0 ? second : first));
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(mixed, 0);
+}
+
+TEST(AtomicFile, ReadWholeFileStopsAtItsLimit) {
+    test::TemporaryDirectory directory;
+    ASSERT_TRUE(write_file_atomic(directory / "big", std::string(50'000, 'z')));
+    EXPECT_EQ(read_whole_file(directory / "big")->size(), 50'000u);
+    EXPECT_EQ(read_whole_file(directory / "big", 20'001)->size(), 20'001u);
+    EXPECT_EQ(read_whole_file(directory / "missing").error(), std::errc::no_such_file_or_directory);
+}
+
+}  // namespace
+}  // namespace quorvex

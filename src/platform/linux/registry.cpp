@@ -1,0 +1,105 @@
+#include "platform/registry.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <utility>
+
+#include "platform/linux/stand_in_registry.hpp"
+#include "platform/linux/unique_fd.hpp"
+
+namespace quorvex::platform {
+
+namespace {
+
+RegistryError error_from_errno(int error) {
+    return error == ENOENT || error == ENOTDIR ? RegistryError::not_found : RegistryError::failed;
+}
+
+// The whole file, whatever its size.
+std::expected<std::string, RegistryError> read_whole_file(int descriptor) {
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        return std::unexpected(RegistryError::failed);
+    }
+    std::string contents;
+    contents.resize(static_cast<std::size_t>(status.st_size) + 1);
+    std::size_t filled = 0;
+    while (true) {
+        if (filled == contents.size()) {
+            contents.resize(contents.size() * 2);
+        }
+        const ssize_t count = ::read(descriptor, contents.data() + filled, contents.size() - filled);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::unexpected(RegistryError::failed);
+        }
+        if (count == 0) {
+            break;
+        }
+        filled += static_cast<std::size_t>(count);
+    }
+    contents.resize(filled);
+    return contents;
+}
+
+}  // namespace
+
+std::expected<RegistryKey, RegistryError> RegistryKey::open(RegistryRoot root, std::string_view path) {
+    const auto hive = stand_in::hive_root(root);
+    const auto folder = stand_in::key_folder(path);
+    if (!hive || !folder) {
+        return std::unexpected(RegistryError::failed);
+    }
+    const std::filesystem::path directory = *hive / *folder;
+    const int descriptor = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) {
+        return std::unexpected(error_from_errno(errno));
+    }
+    return RegistryKey(descriptor);
+}
+
+RegistryKey::RegistryKey(RegistryKey&& other) noexcept : m_handle(std::exchange(other.m_handle, no_handle)) {}
+
+RegistryKey& RegistryKey::operator=(RegistryKey&& other) noexcept {
+    if (this != &other) {
+        close();
+        m_handle = std::exchange(other.m_handle, no_handle);
+    }
+    return *this;
+}
+
+RegistryKey::~RegistryKey() {
+    close();
+}
+
+void RegistryKey::close() noexcept {
+    if (m_handle != no_handle) {
+        ::close(static_cast<int>(m_handle));
+        m_handle = no_handle;
+    }
+}
+
+std::expected<RegistryValue, RegistryError> RegistryKey::read_value(std::string_view name) const {
+    const std::string file_name = stand_in::value_file_name(name);
+    const UniqueFd file(::openat(static_cast<int>(m_handle), file_name.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) {
+        return std::unexpected(error_from_errno(errno));
+    }
+    const auto contents = read_whole_file(file.get());
+    if (!contents) {
+        return std::unexpected(contents.error());
+    }
+    auto value = stand_in::parse_value_file(*contents);
+    if (!value) {
+        return std::unexpected(RegistryError::failed);
+    }
+    return std::move(*value);
+}
+
+}  // namespace quorvex::platform

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Text rules for registry data, shared by every backend: the registry stores texts as UTF-16
+// little-endian code units, the rest of the program works in UTF-8.
+namespace quorvex::platform {
+
+// Decodes 16-bit little-endian code units into UTF-8. An odd final byte is ignored and each unpaired
+// surrogate becomes U+FFFD, so every input gives a valid UTF-8 text.
+std::string decode_utf16le(std::span<const std::uint8_t> bytes);
+
+// Encodes UTF-8 as UTF-16 little-endian bytes, without a terminator; nothing for invalid UTF-8.
+std::optional<std::vector<std::uint8_t>> encode_utf16le(std::string_view text);
+
+// The text without the U+0000 characters at its end.
+std::string_view without_trailing_nuls(std::string_view text);
+
+// The strings of a multi-string value, separated by U+0000, joined with line feeds.
+std::string join_multi_string(std::string_view text);
+
+// Splits at each U+0000; an empty text gives one empty piece.
+std::vector<std::string> split_multi_string(std::string_view text);
+
+// The characters with the Unicode White_Space property.
+bool is_white_space(char32_t character);
+
+// The text without White_Space characters at both ends. Bytes that are not valid UTF-8 count as
+// characters that are no white space.
+std::string_view trim_white_space(std::string_view text);
+
+}  // namespace quorvex::platform

@@ -1,0 +1,154 @@
+// A stand-in for an app's setup or uninstaller. It does what the plan beside it says: the file named like the
+// program as it was started (its first argument) with ".plan" appended. Each line of the plan is one step,
+// `name=value` or a bare `name`, carried out in order; empty lines and lines starting with '#' are skipped.
+//
+//   record=PATH          write the arguments received (without the program), one per line, to PATH
+//   pid=PATH             write the own process id to PATH
+//   key=NAME             the uninstall entry the next steps work on (under the current user's Uninstall key)
+//   value=NAME=TEXT      write the entry's value NAME as a text (REG_SZ)
+//   delete_value=NAME    remove the entry's value NAME
+//   delete_key           remove the entry with all its values
+//   create_file=PATH     create (or empty) a file, with its parent folders
+//   delete_file=PATH     remove a file
+//   sleep_ms=N           wait N milliseconds
+//   detach               end now with exit code 0 and carry out the remaining steps in the background
+//   signal=N             end by the signal N
+//   exit=N               end with exit code N (decimal or 0x hex, may be negative; the system keeps what
+//                        it can of it: on Linux only the low 8 bits)
+//
+// Without an exit step the program ends with 0 after the last step. A plan that cannot be read or carried out
+// ends it with 200 and a line on standard error.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/linux/stand_in_registry.hpp"
+
+namespace {
+
+constexpr int plan_failed_exit_code = 200;
+constexpr std::string_view uninstall_key_path = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+
+[[noreturn]] void fail(const std::string& text) {
+    std::cerr << "fake setup: " << text << '\n';
+    std::exit(plan_failed_exit_code);
+}
+
+void write_file(const std::string& path, const std::string& contents) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << contents;
+    if (!file.flush()) {
+        fail("cannot write " + path);
+    }
+}
+
+void check(const std::expected<void, std::string>& result) {
+    if (!result) {
+        fail(result.error());
+    }
+}
+
+long parse_number(const std::string& text) {
+    char* end = nullptr;
+    const long number = std::strtol(text.c_str(), &end, 0);
+    if (text.empty() || *end != '\0') {
+        fail("not a number: " + text);
+    }
+    return number;
+}
+
+}  // namespace
+
+int main(int argument_count, char** arguments) {
+    using quorvex::platform::RegistryRoot;
+    namespace stand_in = quorvex::platform::stand_in;
+
+    const std::string plan_path = std::string(arguments[0]) + ".plan";
+    std::ifstream plan_file(plan_path);
+    if (!plan_file) {
+        fail("no plan at " + plan_path);
+    }
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(plan_file, line);) {
+        lines.push_back(line);
+    }
+
+    std::string key;
+    const auto entry_path = [&key] {
+        if (key.empty()) {
+            fail("no key= step before a registry step");
+        }
+        return std::string(uninstall_key_path) + key;
+    };
+
+    for (const std::string& line : lines) {
+        if (line.empty() || line.front() == '#') {
+            continue;
+        }
+        const std::size_t equals = line.find('=');
+        const std::string name = line.substr(0, equals);
+        const std::string value = equals == std::string::npos ? std::string() : line.substr(equals + 1);
+        if (name == "record") {
+            std::string text;
+            for (int index = 1; index < argument_count; ++index) {
+                text += arguments[index];
+                text += '\n';
+            }
+            write_file(value, text);
+        } else if (name == "pid") {
+            write_file(value, std::to_string(::getpid()));
+        } else if (name == "key") {
+            key = value;
+        } else if (name == "value") {
+            const std::size_t separator = value.find('=');
+            if (separator == std::string::npos) {
+                fail("value= needs NAME=TEXT");
+            }
+            check(stand_in::write_string_value(RegistryRoot::current_user, entry_path(),
+                                               value.substr(0, separator), value.substr(separator + 1)));
+        } else if (name == "delete_value") {
+            check(stand_in::delete_value(RegistryRoot::current_user, entry_path(), value));
+        } else if (name == "delete_key") {
+            check(stand_in::delete_key(RegistryRoot::current_user, entry_path()));
+        } else if (name == "create_file") {
+            std::error_code ignored;
+            std::filesystem::create_directories(std::filesystem::path(value).parent_path(), ignored);
+            write_file(value, "");
+        } else if (name == "delete_file") {
+            std::error_code error;
+            if (!std::filesystem::remove(value, error)) {
+                fail("cannot delete " + value);
+            }
+        } else if (name == "sleep_ms") {
+            std::this_thread::sleep_for(std::chrono::milliseconds(parse_number(value)));
+        } else if (name == "detach") {
+            const pid_t child = ::fork();
+            if (child < 0) {
+                fail("cannot fork");
+            }
+            if (child > 0) {
+                std::_Exit(0);
+            }
+        } else if (name == "signal") {
+            const int signal_number = static_cast<int>(parse_number(value));
+            ::signal(signal_number, SIG_DFL);
+            ::raise(signal_number);
+            fail("still alive after signal " + value);
+        } else if (name == "exit") {
+            std::exit(static_cast<int>(parse_number(value)));
+        } else {
+            fail("unknown step: " + line);
+        }
+    }
+    return 0;
+}

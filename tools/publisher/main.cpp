@@ -7,6 +7,7 @@
 //
 // `check` prints "ok" or the launcher's exact message and exits with 0 only for "ok".
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -31,10 +32,19 @@ std::optional<std::string> read_file(const std::string& path) {
     return text;
 }
 
-// Never overwrites: a secret key or an envelope that exists already stays as it is.
-bool write_new_file(const std::string& path, std::string_view text) {
+enum class Readers { everyone, owner_only };
+
+// Never overwrites: a secret key or an envelope that exists already stays as it is. A file for the
+// owner only is closed to others before anything is written into it.
+bool write_new_file(const std::string& path, std::string_view text, Readers readers = Readers::everyone) {
     std::ofstream file(path, std::ios::binary | std::ios::noreplace);
     if (!file) return false;
+    if (readers == Readers::owner_only) {
+        std::error_code error;
+        std::filesystem::permissions(
+            path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, error);
+        if (error) return false;
+    }
     file.write(text.data(), static_cast<std::streamsize>(text.size()));
     file.close();
     return !file.fail();
@@ -47,7 +57,8 @@ int report(const char* what, const std::string& path) {
 
 int keygen(const std::string& key_path, const std::string& secret_path) {
     const SigningKey key = make_signing_key();
-    if (!write_new_file(secret_path, secret_key_file_text(key))) return report("cannot create", secret_path);
+    if (!write_new_file(secret_path, secret_key_file_text(key), Readers::owner_only))
+        return report("cannot create", secret_path);
     if (!write_new_file(key_path, key_file_text(key))) return report("cannot create", key_path);
     std::printf("%s\n", key.key_id.c_str());
     return 0;

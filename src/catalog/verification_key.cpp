@@ -3,6 +3,7 @@
 #include <openssl/bn.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>

@@ -34,4 +34,8 @@ bool is_white_space(char32_t character);
 // characters that are no white space.
 std::string_view trim_white_space(std::string_view text);
 
+// Same length in bytes and equal bytes after 'A'..'Z' become 'a'..'z'; every other byte compares
+// exactly, so letters outside ASCII keep their case.
+bool equal_ignoring_ascii_case(std::string_view left, std::string_view right);
+
 }  // namespace quorvex::platform

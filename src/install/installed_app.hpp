@@ -1,0 +1,44 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "catalog/records.hpp"
+#include "platform/registry.hpp"
+
+namespace quorvex {
+
+// What an app's per-user uninstall entry says of it. The paths are UTF-8 texts as read.
+struct InstalledApp {
+    std::string display_version;
+    std::string install_location;
+    std::string main_program;
+    std::optional<std::string> uninstaller;
+};
+
+// The key below HKEY_CURRENT_USER that holds one subkey per app, named by its `uninstallKey`.
+inline constexpr std::string_view uninstall_key_path =
+    R"(Software\Microsoft\Windows\CurrentVersion\Uninstall)";
+
+// The app's entry, or nothing when the app does not count as installed. Never fails otherwise: a
+// missing or unusable uninstaller only leaves `uninstaller` empty.
+std::optional<InstalledApp> read_uninstall_entry(const Detect& detect);
+
+// The text with White_Space removed at both ends, then every quotation mark at the start and every
+// one at the end; white space is not removed a second time.
+std::string_view trim_quotes(std::string_view text);
+
+// A registry value as text: only the three string types count, anything else is nothing. UTF-16
+// decoded, trailing NULs removed, the separators of a multi-string turned into line feeds.
+std::optional<std::string> registry_text(const platform::RegistryValue& value);
+
+// The uninstaller checks: its parent folder equals the install location, it is an existing file, and
+// its extension is "exe" in any case.
+bool is_acceptable_uninstaller(std::string_view uninstaller, std::string_view install_location);
+
+// The extension rule: the last component's part after its last '.', where a component that begins
+// with its only '.' has none.
+bool has_exe_extension(std::string_view path);
+
+}  // namespace quorvex

@@ -14,8 +14,8 @@ namespace quorvex::platform {
 // How a started program is run: its arguments after the program itself, each passed separately, and the
 // working directory (none: the caller's own). Environment and standard streams are always inherited.
 struct ProcessOptions {
-    std::span<const std::string> arguments;
-    std::optional<std::filesystem::path> working_directory;
+    std::span<const std::string> arguments{};
+    std::optional<std::filesystem::path> working_directory{};
 };
 
 // A started child process. It is owned: the handles are released when it is destroyed, but a child that still

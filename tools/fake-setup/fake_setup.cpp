@@ -11,6 +11,7 @@
 //   create_file=PATH     create (or empty) a file, with its parent folders
 //   delete_file=PATH     remove a file
 //   sleep_ms=N           wait N milliseconds
+//   wait_for=PATH        wait until PATH exists (at most 30 seconds, then end with 200)
 //   detach               end now with exit code 0 and carry out the remaining steps in the background
 //   signal=N             end by the signal N
 //   exit=N               end with exit code N (decimal or 0x hex, may be negative; the system keeps what
@@ -131,6 +132,14 @@ int main(int argument_count, char** arguments) {
             }
         } else if (name == "sleep_ms") {
             std::this_thread::sleep_for(std::chrono::milliseconds(parse_number(value)));
+        } else if (name == "wait_for") {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!std::filesystem::exists(value)) {
+                if (std::chrono::steady_clock::now() > deadline) {
+                    fail("waited in vain for " + value);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
         } else if (name == "detach") {
             const pid_t child = ::fork();
             if (child < 0) {

@@ -1,0 +1,174 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "catalog/records.hpp"
+#include "install/installed_app.hpp"
+#include "platform/linux/stand_in_registry.hpp"
+
+// Shared by the tests of the install jobs: a private temporary folder per test, a stand-in registry inside it
+// (inherited by every child through the environment), fake setups copied from the build, and apps to match.
+namespace quorvex::testing {
+
+inline std::string read_text_file(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream contents;
+    contents << file.rdbuf();
+    return contents.str();
+}
+
+inline void write_text_file(const std::filesystem::path& path, std::string_view contents) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << contents;
+}
+
+inline std::string sha256_hex(const std::filesystem::path& path) {
+    const std::string contents = read_text_file(path);
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    EVP_Digest(contents.data(), contents.size(), digest.data(), &length, EVP_sha256(), nullptr);
+    std::string text;
+    constexpr std::string_view digits = "0123456789abcdef";
+    for (unsigned int index = 0; index < length; ++index) {
+        text.push_back(digits[digest[index] >> 4]);
+        text.push_back(digits[digest[index] & 0x0f]);
+    }
+    return text;
+}
+
+inline std::string random_suffix() {
+    std::random_device device;
+    std::ostringstream text;
+    text << std::hex << device() << device();
+    return text.str();
+}
+
+// Waits up to `limit` for `condition`, looking every 10 ms.
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// A process that runs and is neither a zombie nor gone.
+inline bool process_alive(pid_t pid) {
+    const std::string status = read_text_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = status.rfind(')');
+    return close != std::string::npos && close + 2 < status.size() && status[close + 2] != 'Z';
+}
+
+inline bool process_gone(pid_t pid) {
+    return !std::filesystem::exists("/proc/" + std::to_string(pid));
+}
+
+inline App make_app(std::string id, std::string version) {
+    App app;
+    app.id = id;
+    app.name = "App " + id;
+    app.description = "Description of " + id;
+    app.installer = "nsis-per-user";
+    app.detect.uninstallKey = "Key-" + id;
+    app.detect.processName = id + ".exe";
+    app.release.version = std::move(version);
+    app.release.notes = "Notes of " + id;
+    app.release.publishedAt = "2025-01-02";
+    app.release.file.path = "files/" + id + "/setup.exe";
+    return app;
+}
+
+class JobFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_root = std::filesystem::temp_directory_path() / ("quorvex-jobs-" + random_suffix());
+        std::filesystem::create_directories(m_root);
+        ::setenv(platform::stand_in::current_user_variable, (m_root / "hkcu").c_str(), 1);
+        ::setenv(platform::stand_in::local_machine_variable, (m_root / "hklm").c_str(), 1);
+    }
+
+    void TearDown() override {
+        // Only a process that still runs a program from this test's folder is ended, never a reused id.
+        for (const pid_t pid : m_started) {
+            if (read_text_file("/proc/" + std::to_string(pid) + "/cmdline").find(m_root.string()) == 0) {
+                ::kill(pid, SIGKILL);
+            }
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(m_root, ignored);
+    }
+
+    const std::filesystem::path& root() const { return m_root; }
+
+    // Copies the fake setup to `destination` with `plan` beside it. Like a download it has no execute bit.
+    std::filesystem::path place_fake_setup(const std::filesystem::path& destination, std::string_view plan,
+                                           bool executable = false) {
+        std::filesystem::create_directories(destination.parent_path());
+        std::filesystem::copy_file(QUORVEX_BINARY_DIR "/tools/fake-setup/quorvex_fake_setup", destination,
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::permissions(
+            destination, executable ? std::filesystem::perms(0755) : std::filesystem::perms(0644));
+        write_text_file(destination.string() + ".plan", plan);
+        return destination;
+    }
+
+    // Remembers a process that a test started and that must not outlive it.
+    void kill_at_end(pid_t pid) { m_started.push_back(pid); }
+
+    // The process id that a plan's pid= step wrote, once it is there.
+    pid_t wait_for_pid(const std::filesystem::path& pid_file) {
+        EXPECT_TRUE(eventually([&] { return !read_text_file(pid_file).empty(); }));
+        const pid_t pid = static_cast<pid_t>(std::stol(read_text_file(pid_file)));
+        kill_at_end(pid);
+        return pid;
+    }
+
+    // Writes an app's uninstall entry as a setup would, with the main program in `location`.
+    void register_app(std::string_view uninstall_key, std::string_view version,
+                      const std::filesystem::path& location, std::string_view process_name,
+                      std::optional<std::string> uninstaller = std::nullopt) {
+        const std::string key = std::string(uninstall_key_path) + "\\" + std::string(uninstall_key);
+        using platform::RegistryRoot;
+        ASSERT_TRUE(platform::stand_in::write_string_value(RegistryRoot::current_user, key, "DisplayVersion",
+                                                           version));
+        ASSERT_TRUE(platform::stand_in::write_string_value(RegistryRoot::current_user, key, "InstallLocation",
+                                                           location.string()));
+        if (uninstaller) {
+            ASSERT_TRUE(platform::stand_in::write_string_value(RegistryRoot::current_user, key,
+                                                               "UninstallString", *uninstaller));
+        }
+        write_text_file(location / process_name, "program");
+    }
+
+    // The release's download record matching the file.
+    static void describe_installer(App& app, const std::filesystem::path& installer) {
+        app.release.file.size = std::filesystem::file_size(installer);
+        app.release.file.sha256 = sha256_hex(installer);
+    }
+
+private:
+    std::filesystem::path m_root;
+    std::vector<pid_t> m_started;
+};
+
+}  // namespace quorvex::testing

@@ -4,6 +4,7 @@
 //
 //   record=PATH          write the arguments received (without the program), one per line, to PATH
 //   pid=PATH             write the own process id to PATH
+//   cwd=PATH             write the working directory to PATH
 //   key=NAME             the uninstall entry the next steps work on (under the current user's Uninstall key)
 //   value=NAME=TEXT      write the entry's value NAME as a text (REG_SZ)
 //   delete_value=NAME    remove the entry's value NAME
@@ -108,6 +109,8 @@ int main(int argument_count, char** arguments) {
             write_file(value, text);
         } else if (name == "pid") {
             write_file(value, std::to_string(::getpid()));
+        } else if (name == "cwd") {
+            write_file(value, std::filesystem::current_path().string());
         } else if (name == "key") {
             key = value;
         } else if (name == "value") {

@@ -1,0 +1,228 @@
+#include "repository/http_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+
+#include "support/loopback_client.hpp"
+#include "support/update_server.hpp"
+
+namespace quorvex {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+struct Body {
+    std::string bytes;
+    std::optional<HttpFailure> failure;
+};
+
+Body read_body(HttpResponse& response) {
+    Body body;
+    for (;;) {
+        auto piece = response.read_piece();
+        if (!piece) {
+            body.failure = piece.error();
+            return body;
+        }
+        if (piece->empty()) return body;
+        body.bytes.append(*piece);
+    }
+}
+
+std::string random_bytes(std::size_t size) {
+    std::mt19937 generator(7);
+    std::string bytes(size, '\0');
+    for (auto& byte : bytes) byte = static_cast<char>(generator());
+    return bytes;
+}
+
+class HttpClientTest : public ::testing::Test {
+protected:
+    HttpClient client(bool limited, std::chrono::milliseconds limit = 10s) const {
+        auto made = make_http_client(limited, test::loopback_http_settings(server, limit));
+        EXPECT_TRUE(made);
+        return *std::move(made);
+    }
+
+    test::UpdateServer server;
+};
+
+TEST_F(HttpClientTest, FetchesABodyPieceByPieceWithTheProductsUserAgent) {
+    const auto contents = random_bytes(700'000);
+    server.put_file("files/app/1.0.0/setup.exe", contents);
+    auto response = client(false).get(server.base_url() + "/files/app/1.0.0/setup.exe");
+    ASSERT_TRUE(response) << response.error().detail;
+    EXPECT_EQ(response->status(), 200);
+
+    std::size_t pieces = 0;
+    std::string received;
+    for (;;) {
+        auto piece = response->read_piece();
+        ASSERT_TRUE(piece) << piece.error().detail;
+        if (piece->empty()) break;
+        ++pieces;
+        received.append(*piece);
+    }
+    EXPECT_EQ(received.size(), contents.size());
+    EXPECT_TRUE(received == contents);
+    EXPECT_GT(pieces, 1u);
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].user_agent, "Quorvex/0.3.0");
+    EXPECT_EQ(http_user_agent(), "Quorvex/0.3.0");
+}
+
+TEST_F(HttpClientTest, EveryStatusCodeIsReportedWithItsBody) {
+    server.set_misbehaviour("/stable.json", {.status = 524, .body = "origin timed out"});
+    auto response = client(true).get(server.base_url() + "/stable.json");
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status(), 524);
+    EXPECT_EQ(read_body(*response).bytes, "origin timed out");
+
+    response = client(true).get(server.base_url() + "/missing.json");
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status(), 404);
+
+    server.set_misbehaviour("/empty", {.status = 204, .body = ""});
+    response = client(true).get(server.base_url() + "/empty");
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status(), 204);
+    const auto body = read_body(*response);
+    EXPECT_FALSE(body.failure);
+    EXPECT_EQ(body.bytes, "");
+}
+
+TEST_F(HttpClientTest, RedirectsAreFollowedOverHttpsOnly) {
+    server.put_file("beta.json", "the beta catalog");
+    server.set_misbehaviour("/stable.json", {.redirect = "/beta.json"});
+    auto response = client(true).get(server.base_url() + "/stable.json");
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status(), 200);
+    EXPECT_EQ(read_body(*response).bytes, "the beta catalog");
+
+    server.set_misbehaviour("/stable.json",
+                            {.redirect = "http://127.0.0.1:" + std::to_string(server.port()) + "/beta.json",
+                             .redirect_status = 301});
+    EXPECT_FALSE(client(true).get(server.base_url() + "/stable.json"));
+
+    // A redirect without a place to go is an answer like any other.
+    server.set_misbehaviour("/nowhere", {.status = 302, .body = ""});
+    response = client(true).get(server.base_url() + "/nowhere");
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status(), 302);
+
+    EXPECT_FALSE(client(true).get("http://127.0.0.1:" + std::to_string(server.port()) + "/beta.json"));
+    EXPECT_FALSE(client(true).get("not an address"));
+}
+
+TEST_F(HttpClientTest, OnlyTrustedCertificatesForTheRightHostAreAccepted) {
+    server.put_file("stable.json", "{}");
+    // The launcher's own client trusts only the system's store, which knows nothing of the test CA.
+    auto production = make_http_client(true);
+    ASSERT_TRUE(production);
+    EXPECT_FALSE(production->get(server.base_url() + "/stable.json"));
+
+    EXPECT_TRUE(client(true).get("https://localhost:" + std::to_string(server.port()) + "/stable.json"));
+
+    test::UpdateServer other_host({.certificate_for_other_host = true});
+    other_host.put_file("stable.json", "{}");
+    auto made = make_http_client(true, test::loopback_http_settings(other_host));
+    ASSERT_TRUE(made);
+    EXPECT_FALSE(made->get(other_host.base_url() + "/stable.json"));
+}
+
+TEST_F(HttpClientTest, ABodyThatBreaksOffIsAFailureAndExtraBytesAreNotPartOfIt) {
+    const auto contents = random_bytes(100'000);
+    server.put_file("stable.json", contents);
+    server.set_misbehaviour("/stable.json", {.cut_after = 40'000});
+    auto response = client(true).get(server.base_url() + "/stable.json");
+    ASSERT_TRUE(response);
+    auto body = read_body(*response);
+    EXPECT_TRUE(body.failure);
+    EXPECT_LE(body.bytes.size(), 40'000u);
+
+    server.set_misbehaviour("/stable.json", {.extra_bytes = 5000});
+    response = client(true).get(server.base_url() + "/stable.json");
+    ASSERT_TRUE(response);
+    body = read_body(*response);
+    EXPECT_FALSE(body.failure);
+    EXPECT_EQ(body.bytes.size(), contents.size());
+    EXPECT_TRUE(body.bytes == contents);
+}
+
+TEST_F(HttpClientTest, TheReadLimitEndsEachWaitForDataAndRestartsAfterEveryPiece) {
+    server.put_file("setup.exe", random_bytes(40'000));
+
+    // A stalled body ends a download, which has no whole-request limit.
+    server.set_misbehaviour("/setup.exe", {.stall_after = 10'000, .stall_seconds = 20});
+    auto response = client(false, 400ms).get(server.base_url() + "/setup.exe");
+    ASSERT_TRUE(response);
+    auto started = Clock::now();
+    EXPECT_TRUE(read_body(*response).failure);
+    EXPECT_LT(Clock::now() - started, 5s);
+
+    // So does a response head that never comes.
+    server.set_misbehaviour("/setup.exe", {.head_delay_seconds = 5});
+    started = Clock::now();
+    EXPECT_FALSE(client(false, 400ms).get(server.base_url() + "/setup.exe"));
+    EXPECT_LT(Clock::now() - started, 4s);
+
+    // A slow body whose pieces each come within the read limit is read whole.
+    server.set_misbehaviour("/setup.exe", {.piece_size = 5000, .piece_delay_seconds = 0.15});
+    HttpClientSettings settings = test::loopback_http_settings(server);
+    settings.read_limit = 500ms;
+    auto slow = make_http_client(false, settings);
+    response = slow->get(server.base_url() + "/setup.exe");
+    ASSERT_TRUE(response);
+    const auto body = read_body(*response);
+    EXPECT_FALSE(body.failure);
+    EXPECT_EQ(body.bytes.size(), 40'000u);
+}
+
+TEST_F(HttpClientTest, TheWholeRequestLimitAppliesOnlyToLimitedClients) {
+    server.put_file("stable.json", random_bytes(30'000));
+    server.set_misbehaviour("/stable.json", {.piece_size = 1000, .piece_delay_seconds = 0.05});
+    HttpClientSettings settings = test::loopback_http_settings(server);
+    settings.request_limit = 500ms;
+
+    auto limited = make_http_client(true, settings);
+    auto response = limited->get(server.base_url() + "/stable.json");
+    ASSERT_TRUE(response);
+    auto body = read_body(*response);
+    EXPECT_TRUE(body.failure);
+    EXPECT_LT(body.bytes.size(), 30'000u);
+
+    auto unlimited = make_http_client(false, settings);
+    response = unlimited->get(server.base_url() + "/stable.json");
+    ASSERT_TRUE(response);
+    body = read_body(*response);
+    EXPECT_FALSE(body.failure);
+    EXPECT_EQ(body.bytes.size(), 30'000u);
+}
+
+TEST_F(HttpClientTest, AnEndlessBodyCanBeLeftAtAnyPoint) {
+    server.set_misbehaviour("/stable.json", {.endless = true});
+    auto response = client(false).get(server.base_url() + "/stable.json");
+    ASSERT_TRUE(response);
+    std::size_t received = 0;
+    while (received < 2'000'000) {
+        auto piece = response->read_piece();
+        ASSERT_TRUE(piece);
+        ASSERT_FALSE(piece->empty());
+        EXPECT_LE(piece->size(), 64u * 1024);
+        received += piece->size();
+    }
+}
+
+TEST(HttpClientUnreachable, NoServerMeansNoResponse) {
+    auto client = make_http_client(true);
+    ASSERT_TRUE(client);
+    EXPECT_FALSE(client->get(test::unreachable_base_url() + "/stable.json"));
+}
+
+}  // namespace
+}  // namespace quorvex

@@ -1,7 +1,45 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs what exists of the launcher's main job (see the README).
+# Sets up, builds and runs what exists of the launcher's main job (see the README): a development build
+# that trusts the development key, a loopback update server with a demo catalog, and the terminal preview.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh"
-bash "$root/scripts/build.sh" "$root/build"
-echo "Built. The launcher's main job is not runnable yet; run 'bash scripts/test.sh' to see what works."
+
+port=47815
+dev="$root/build-dev"
+bash "$root/scripts/build.sh" "$dev" -DQUORVEX_BUILD_TESTS=OFF -DQUORVEX_DEVELOPMENT_BUILD=ON \
+    -DQUORVEX_KEY_FILE="$root/config/keys/development.json" \
+    -DQUORVEX_UPDATE_SERVER_URL="https://127.0.0.1:$port"
+
+# Everything the demo touches stays below build-dev/demo: data folders, stand-in registry, server files.
+demo="$dev/demo"
+rm -rf "$demo"
+mkdir -p "$demo/server" "$demo/state" "$demo/apps/Notizen" "$demo/apps/DatenWerk"
+export XDG_DATA_HOME="$demo/data" XDG_CONFIG_HOME="$demo/config"
+export QUORVEX_REGISTRY_HKCU="$demo/registry/HKCU" QUORVEX_REGISTRY_HKLM="$demo/registry/HKLM"
+
+"$dev/tools/demo/quorvex-demo-publish" "$demo/server" "$dev/tools/fake-setup/quorvex_fake_setup"
+
+# Two apps count as installed: Notizen below its minimum version, DatenWerk current.
+regtool="$dev/tools/regtool/quorvex-regtool"
+uninstall='Software\Microsoft\Windows\CurrentVersion\Uninstall'
+touch "$demo/apps/Notizen/notizen.exe" "$demo/apps/DatenWerk/datenwerk.exe" "$demo/apps/DatenWerk/uninstall.exe"
+"$regtool" set HKCU "$uninstall\\Notizen" DisplayVersion REG_SZ 1.0.0
+"$regtool" set HKCU "$uninstall\\Notizen" InstallLocation REG_SZ "$demo/apps/Notizen"
+"$regtool" set HKCU "$uninstall\\DatenWerk" DisplayVersion REG_SZ 2.0.1
+"$regtool" set HKCU "$uninstall\\DatenWerk" InstallLocation REG_SZ "\"$demo/apps/DatenWerk\""
+"$regtool" set HKCU "$uninstall\\DatenWerk" UninstallString REG_SZ "$demo/apps/DatenWerk/uninstall.exe"
+
+# The server ends when its standard input closes, so it cannot outlive this script.
+exec 3> >(exec python3 "$root/tests/support/update_server.py" --root "$demo/server" --state "$demo/state" \
+    --port "$port" >"$demo/state/server.out" 2>"$demo/state/server.err")
+for _ in $(seq 100); do
+    grep -q PORT "$demo/state/server.out" 2>/dev/null && break
+    sleep 0.1
+done
+grep -q PORT "$demo/state/server.out" || { cat "$demo/state/server.err" >&2; exit 1; }
+
+echo "The launcher's window is not built yet; this is its main job so far, in the terminal:"
+echo
+"$dev/tools/demo/quorvex-preview" --trust-ca "$demo/state/ca.pem"
+exec 3>&-

@@ -21,13 +21,17 @@ std::expected<Catalog, std::string> fetch_and_store(const std::filesystem::path&
     if (!response) return std::unexpected(std::string(server_unreachable_message));
     if (response->status() != 200) return std::unexpected(server_error_message(response->status()));
 
+    // One allocation that never moves: pages are only touched as bytes arrive, and the piece that
+    // crosses the limit is judged without being kept.
     std::string body;
+    body.reserve(max_envelope_size);
     for (;;) {
         auto piece = response->read_piece();
         if (!piece) return std::unexpected(std::string(download_broke_off_message));
         if (piece->empty()) break;
+        if (piece->size() > max_envelope_size - body.size())
+            return std::unexpected(catalog_too_large_message());
         body.append(*piece);
-        if (body.size() > max_envelope_size) return std::unexpected(catalog_too_large_message());
     }
 
     auto catalog = verify_catalog_envelope(body, verification_key, channel);

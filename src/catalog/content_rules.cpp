@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "catalog/version.hpp"
+#include "platform/text.hpp"
 
 namespace quorvex {
 namespace {
@@ -36,30 +37,6 @@ bool is_digit(char c) {
 }
 bool is_letter_or_digit(char c) {
     return is_lower_letter(c) || is_upper_letter(c) || is_digit(c);
-}
-
-// The UTF-8 encodings of the White_Space characters outside ASCII.
-constexpr std::array<std::string_view, 19> multi_byte_white_space = {
-    "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
-    "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000",
-};
-
-// Length in bytes of the White_Space character at the start of `text`, or 0 when it starts otherwise.
-std::size_t white_space_length(std::string_view text) {
-    const char first = text.front();
-    if (first == ' ' || (first >= '\t' && first <= '\r')) return 1;
-    for (const std::string_view candidate : multi_byte_white_space) {
-        if (text.starts_with(candidate)) return candidate.size();
-    }
-    return 0;
-}
-
-bool is_valid_id(std::string_view id) {
-    if (id.size() < min_id_length || id.size() > max_id_length || !is_lower_letter(id.front())) return false;
-    for (const char c : id) {
-        if (!is_lower_letter(c) && !is_digit(c) && c != '-') return false;
-    }
-    return true;
 }
 
 bool is_valid_text(std::string_view text, std::size_t max_units) {
@@ -94,7 +71,7 @@ bool is_valid_sha256(std::string_view digest) {
 }
 
 std::optional<std::string_view> validate_app(const App& app, std::unordered_set<std::string_view>& seen_ids) {
-    if (!is_valid_id(app.id) || !seen_ids.insert(app.id).second) return content_label::app_id;
+    if (!is_valid_app_id(app.id) || !seen_ids.insert(app.id).second) return content_label::app_id;
     if (!is_valid_text(app.name, max_name_units)) return content_label::description;
     if (!is_valid_text(app.description, max_description_units)) return content_label::description;
     if (app.installer != accepted_installer) return content_label::installer_kind;
@@ -133,11 +110,12 @@ std::size_t utf16_length(std::string_view text) {
     return units;
 }
 
-bool is_blank(std::string_view text) {
-    while (!text.empty()) {
-        const std::size_t length = white_space_length(text);
-        if (length == 0) return false;
-        text.remove_prefix(length);
+bool is_blank(std::string_view text) { return platform::trim_white_space(text).empty(); }
+
+bool is_valid_app_id(std::string_view id) {
+    if (id.size() < min_id_length || id.size() > max_id_length || !is_lower_letter(id.front())) return false;
+    for (const char c : id) {
+        if (!is_lower_letter(c) && !is_digit(c) && c != '-') return false;
     }
     return true;
 }

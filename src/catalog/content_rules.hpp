@@ -27,6 +27,9 @@ inline constexpr std::string_view checksum = "Prüfsumme";
 // Nothing when every content rule holds for `channel`, else the label of the first rule that fails.
 std::optional<std::string_view> validate_catalog(const Catalog& catalog, std::string_view channel);
 
+// The app id rule: 2 to 40 bytes of lowercase ASCII letters, digits and '-', starting with a letter.
+bool is_valid_app_id(std::string_view id);
+
 // The program file-name rule for process names and setup file names.
 bool is_valid_exe_name(std::string_view name);
 

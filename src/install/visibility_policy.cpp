@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "catalog/content_rules.hpp"
 #include "platform/text.hpp"
 
 namespace quorvex {
@@ -39,19 +40,6 @@ std::optional<std::string> next_policy_entry(std::string_view& remaining) {
     return std::nullopt;
 }
 
-bool is_policy_app_id(std::string_view id) {
-    if (id.size() < 2 || id.size() > 40 || !(id.front() >= 'a' && id.front() <= 'z')) {
-        return false;
-    }
-    for (const char character : id) {
-        if (!((character >= 'a' && character <= 'z') || (character >= '0' && character <= '9') ||
-              character == '-')) {
-            return false;
-        }
-    }
-    return true;
-}
-
 VisibilityPolicy visibility_policy_from_registry(
     const std::expected<platform::RegistryValue, platform::RegistryError>& outcome) {
     if (!outcome) {
@@ -76,7 +64,7 @@ VisibilityPolicy visibility_policy_from_registry(
     }
     VisibilityPolicy policy{.kind = VisibilityPolicy::Kind::Restricted, .ids = {}};
     for (std::string& entry : entries) {
-        if (!is_policy_app_id(entry)) {
+        if (!is_valid_app_id(entry)) {
             return faulty();
         }
         policy.ids.insert(std::move(entry));

@@ -38,7 +38,4 @@ VisibilityPolicy visibility_policy_from_registry(
 // `remaining` moves past what was read; nothing once no entry is left.
 std::optional<std::string> next_policy_entry(std::string_view& remaining);
 
-// 2 to 40 bytes of lowercase ASCII letters, digits and '-', starting with a letter.
-bool is_policy_app_id(std::string_view id);
-
 }  // namespace quorvex

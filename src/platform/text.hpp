@@ -27,6 +27,9 @@ std::string join_multi_string(std::string_view text);
 // Splits at each U+0000; an empty text gives one empty piece.
 std::vector<std::string> split_multi_string(std::string_view text);
 
+// Appends the UTF-8 encoding of a Unicode scalar value.
+void append_utf8(std::string& out, char32_t code_point);
+
 // The characters with the Unicode White_Space property.
 bool is_white_space(char32_t character);
 

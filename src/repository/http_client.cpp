@@ -53,6 +53,8 @@ bool configure(CURL* easy, bool limited, const HttpClientSettings& settings, con
     set(CURLOPT_USERAGENT, user_agent.c_str());
     set(CURLOPT_PROTOCOLS_STR, "https");
     set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    // A proxy tunnel's own response head is not the server's.
+    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     set(CURLOPT_FOLLOWLOCATION, 1L);
     set(CURLOPT_MAXREDIRS, 10L);
     set(CURLOPT_SSL_VERIFYPEER, 1L);
@@ -192,9 +194,9 @@ private:
         } else if (line == "\r\n" || line == "\n") {
             long code = 0;
             curl_easy_getinfo(self.m_easy.get(), CURLINFO_RESPONSE_CODE, &code);
-            // Informational heads and redirects that will be followed are not the response; other
-            // heads are final once they end (a body may never come).
-            const bool informational = code >= 100 && code < 200;
+            // Heads without a final code (informational ones) and redirects that will be followed
+            // are not the response; other heads are final once they end (a body may never come).
+            const bool informational = code < 200;
             const bool redirect = code >= 300 && code < 400 && self.m_location_seen;
             if (!informational && !redirect) self.finish_head();
         }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
+#include <expected>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -13,5 +16,13 @@ bool is_existing_file(std::string_view path);
 // Creates the directory and every missing parent, each readable only by the user. Directories that
 // exist already are left as they are, and an existing directory at `path` is no error.
 std::error_code create_private_directories(const std::filesystem::path& path);
+
+// Creates or truncates the file, writes all of `contents` and flushes them to stable storage before it
+// closes the file, so that a rename that follows never publishes a file whose data is not yet on disk.
+std::error_code write_file_flushed(const std::filesystem::path& path, std::string_view contents);
+
+// The file's contents, at most `limit` bytes of them.
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path,
+                                                     std::size_t limit = static_cast<std::size_t>(-1));
 
 }  // namespace quorvex::platform

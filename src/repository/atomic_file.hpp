@@ -18,8 +18,4 @@ std::filesystem::path temporary_path_for(const std::filesystem::path& target);
 std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& target,
                                                        std::string_view contents);
 
-// Reads a whole file, at most `limit` bytes of it (more is simply not read).
-std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path,
-                                                            std::size_t limit = static_cast<std::size_t>(-1));
-
 }  // namespace quorvex

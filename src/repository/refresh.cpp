@@ -1,6 +1,7 @@
 #include "repository/refresh.hpp"
 
 #include "catalog/envelope.hpp"
+#include "platform/files.hpp"
 #include "repository/atomic_file.hpp"
 #include "repository/settings.hpp"
 
@@ -57,7 +58,7 @@ std::expected<Catalog, std::string> fetch_and_store(const std::filesystem::path&
 std::optional<Catalog> cached_catalog(const std::filesystem::path& data_dir,
                                       const VerificationKey& verification_key, const std::string& channel) {
     // More than the size limit is refused by the verification anyway, so more is never read.
-    auto body = read_whole_file(catalog_cache_file(data_dir, channel), max_envelope_size + 1);
+    auto body = platform::read_file(catalog_cache_file(data_dir, channel), max_envelope_size + 1);
     if (!body) return std::nullopt;
     auto catalog = verify_catalog_envelope(*body, verification_key, channel);
     if (!catalog) return std::nullopt;

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "catalog/strict_json.hpp"
+#include "platform/files.hpp"
 #include "repository/atomic_file.hpp"
 
 namespace quorvex {
@@ -116,7 +117,7 @@ std::optional<Settings> parse_settings(std::string_view text) {
 
 std::expected<Settings, std::string> read_settings(const std::filesystem::path& data_dir) {
     const auto path = data_dir / settings_file_name;
-    auto text = read_whole_file(path);
+    auto text = platform::read_file(path);
     if (!text) {
         if (text.error() == std::errc::no_such_file_or_directory) return Settings{};
         return std::unexpected(std::string(settings_unreadable_prefix) + text.error().message());

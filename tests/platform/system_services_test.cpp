@@ -54,6 +54,18 @@ TEST(Files, PrivateDirectoriesAreMadeWithMissingParents) {
     EXPECT_EQ(create_private_directories(directory / "file"), std::errc::file_exists);
 }
 
+TEST(Files, WriteFlushedThenReadBackUpToALimit) {
+    const test::TemporaryDirectory directory;
+    ASSERT_FALSE(platform::write_file_flushed(directory / "big", std::string(50'000, 'z')));
+    EXPECT_EQ(platform::read_file(directory / "big")->size(), 50'000u);
+    EXPECT_EQ(platform::read_file(directory / "big", 20'001)->size(), 20'001u);
+    ASSERT_FALSE(platform::write_file_flushed(directory / "big", "short"));
+    EXPECT_EQ(platform::read_file(directory / "big"), "short");
+    EXPECT_EQ(platform::read_file(directory / "missing").error(), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(platform::write_file_flushed(directory / "no" / "such" / "dir", "x"),
+              std::errc::no_such_file_or_directory);
+}
+
 TEST(KnownFolders, XdgFoldersWithHomeFallback) {
     test::ScopedEnvironment environment;
     environment.set("HOME", "/home/someone");

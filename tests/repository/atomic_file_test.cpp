@@ -108,13 +108,5 @@ TEST(AtomicFile, AReaderSeesEitherTheOldOrTheNewContents) {
     EXPECT_EQ(mixed, 0);
 }
 
-TEST(AtomicFile, ReadWholeFileStopsAtItsLimit) {
-    test::TemporaryDirectory directory;
-    ASSERT_TRUE(write_file_atomic(directory / "big", std::string(50'000, 'z')));
-    EXPECT_EQ(read_whole_file(directory / "big")->size(), 50'000u);
-    EXPECT_EQ(read_whole_file(directory / "big", 20'001)->size(), 20'001u);
-    EXPECT_EQ(read_whole_file(directory / "missing").error(), std::errc::no_such_file_or_directory);
-}
-
 }  // namespace
 }  // namespace quorvex

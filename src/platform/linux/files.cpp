@@ -1,13 +1,20 @@
 #include "platform/files.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
+
+#include "platform/linux/unique_fd.hpp"
 
 namespace quorvex::platform {
 
 namespace {
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
 
 bool is_existing_directory(const std::filesystem::path& path) {
     struct stat status {};
@@ -47,6 +54,42 @@ std::error_code create_private_directories(const std::filesystem::path& path) {
         return parent_error;
     }
     return make_directory(path);
+}
+
+std::error_code write_file_flushed(const std::filesystem::path& path, std::string_view contents) {
+    UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!file.valid()) return last_error();
+    while (!contents.empty()) {
+        const ssize_t written = ::write(file.get(), contents.data(), contents.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return last_error();
+        }
+        contents.remove_prefix(static_cast<std::size_t>(written));
+    }
+    while (::fsync(file.get()) != 0) {
+        if (errno != EINTR) return last_error();
+    }
+    // A failed close can be the first report of a failed write.
+    if (::close(file.release()) != 0) return last_error();
+    return {};
+}
+
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path, std::size_t limit) {
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) return std::unexpected(last_error());
+    std::string contents;
+    char buffer[16384];
+    while (contents.size() < limit) {
+        const ssize_t got = ::read(file.get(), buffer, std::min(sizeof buffer, limit - contents.size()));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_error());
+        }
+        if (got == 0) break;
+        contents.append(buffer, static_cast<std::size_t>(got));
+    }
+    return contents;
 }
 
 }  // namespace quorvex::platform

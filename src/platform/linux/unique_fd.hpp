@@ -24,6 +24,7 @@ public:
 
     int get() const { return m_descriptor; }
     bool valid() const { return m_descriptor >= 0; }
+    int release() { return std::exchange(m_descriptor, -1); }
     void reset(int descriptor = -1) {
         if (m_descriptor >= 0) {
             ::close(m_descriptor);

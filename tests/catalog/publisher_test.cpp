@@ -124,6 +124,8 @@ TEST(Publisher, CheckPrintsTheLaunchersMessage) {
          1,
          std::string(invalid_built_in_key_message) + "\n"},
         {{"check", (directory / "missing.json").string(), key_path, "beta"}, 2, ""},
+        {{"check", directory.path().string(), key_path, "beta"}, 2, ""},
+        {{"check", envelope_path, directory.path().string(), "beta"}, 2, ""},
         {{"check", envelope_path, key_path}, 2, ""},
     };
     for (const auto& test : cases) {

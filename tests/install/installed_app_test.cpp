@@ -53,7 +53,7 @@ protected:
         fs::create_directories(m_apps / "foo app");
         std::ofstream(m_apps / "foo app" / "uninst.exe") << "program";
         for (const char* file :
-             {"Foo.exe", "uninst.exe", "Uninst.EXE", "uninst.bat", "uninst", "bin/uninst.exe"}) {
+             {"Foo.exe", "uninst.exe", "Uninst.EXE", "uninst.bat", "uninst", ".exe", "bin/uninst.exe"}) {
             std::ofstream(m_folder / file) << "program";
         }
     }
@@ -87,6 +87,7 @@ StoredValue sz(std::string name, std::string text) {
 }
 
 TEST_F(InstalledAppTest, EntryRules) {
+    using namespace std::string_literals;
     const std::vector<std::uint8_t> version_with_nuls = {'1', 0, '.', 0, '2', 0, '.', 0, '3', 0, 0, 0, 0, 0};
     const std::vector<Case> cases = {
         {"no values", {}, std::nullopt},
@@ -166,6 +167,16 @@ TEST_F(InstalledAppTest, EntryRules) {
          {sz("DisplayVersion", "1.2.3"), sz("InstallLocation", "{dir}"),
           sz("UninstallString", "{dir}/uninst")},
          Expected{"1.2.3", "{dir}", std::nullopt}},
+        {"uninstaller named only by a dot and exe",
+         {sz("DisplayVersion", "1.2.3"), sz("InstallLocation", "{dir}"), sz("UninstallString", "{dir}/.exe")},
+         Expected{"1.2.3", "{dir}", std::nullopt}},
+        {"uninstaller with a NUL inside",
+         {sz("DisplayVersion", "1.2.3"), sz("InstallLocation", "{dir}"),
+          sz("UninstallString", "{dir}/uninst.exe\0.exe"s)},
+         Expected{"1.2.3", "{dir}", std::nullopt}},
+        {"location with a NUL inside",
+         {sz("DisplayVersion", "1.2.3"), sz("InstallLocation", "{dir}/Foo.exe\0x"s)},
+         std::nullopt},
         {"uninstaller missing",
          {sz("DisplayVersion", "1.2.3"), sz("InstallLocation", "{dir}"),
           sz("UninstallString", "{dir}/gone.exe")},

@@ -31,6 +31,7 @@ TEST(Files, ExistingFileFollowsLinksAndRefusesDirectories) {
     EXPECT_FALSE(is_existing_file((directory / "dangling").string()));
     EXPECT_FALSE(is_existing_file((directory / "missing").string()));
     EXPECT_FALSE(is_existing_file(""));
+    EXPECT_FALSE(is_existing_file((directory / "Foo.exe").string() + std::string("\0.exe", 5)));
 }
 
 TEST(Files, PrivateDirectoriesAreMadeWithMissingParents) {

@@ -36,6 +36,10 @@ std::error_code make_directory(const std::filesystem::path& path) {
 }  // namespace
 
 bool is_existing_file(std::string_view path) {
+    // The system would see only the part before a NUL, which names another file.
+    if (path.find('\0') != std::string_view::npos) {
+        return false;
+    }
     const std::string terminated(path);
     struct stat status {};
     return ::stat(terminated.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);

@@ -88,6 +88,8 @@ TEST(Publisher, CheckPrintsTheLaunchersMessage) {
     const auto key = load_verification_key(read_file(key_path));
     ASSERT_TRUE(key);
     EXPECT_EQ(made.output, key->key_id + "\n");
+    EXPECT_EQ(fs::status(secret_path).permissions() & (fs::perms::group_all | fs::perms::others_all),
+              fs::perms::none);
     // An existing secret key is never overwritten.
     const std::string secret = read_file(secret_path);
     EXPECT_EQ(run_publisher(directory, {"keygen", key_path, secret_path}).exit_status, 2);

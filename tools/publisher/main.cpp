@@ -6,10 +6,14 @@
 //   quorvex-publisher check <envelope-file> <key-file> <channel>
 //
 // `check` prints "ok" or the launcher's exact message and exits with 0 only for "ok".
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,20 +43,24 @@ std::optional<std::string> read_file(const std::string& path) {
 
 enum class Readers { everyone, owner_only };
 
+struct FileClose {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
 // Never overwrites: a secret key or an envelope that exists already stays as it is. A file for the
-// owner only is closed to others before anything is written into it.
+// owner only gets its permissions when it is created: a later change would leave a descriptor that
+// another user opened in between able to read what is written.
 bool write_new_file(const std::string& path, std::string_view text, Readers readers = Readers::everyone) {
-    std::ofstream file(path, std::ios::binary | std::ios::noreplace);
-    if (!file) return false;
-    if (readers == Readers::owner_only) {
-        std::error_code error;
-        std::filesystem::permissions(
-            path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, error);
-        if (error) return false;
+    const mode_t mode = readers == Readers::owner_only ? S_IRUSR | S_IWUSR : 0666;
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (descriptor < 0) return false;
+    std::unique_ptr<std::FILE, FileClose> file(::fdopen(descriptor, "wb"));
+    if (!file) {
+        ::close(descriptor);
+        return false;
     }
-    file.write(text.data(), static_cast<std::streamsize>(text.size()));
-    file.close();
-    return !file.fail();
+    const bool written = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
+    return std::fclose(file.release()) == 0 && written;
 }
 
 int report(const char* what, const std::string& path) {

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <thread>
 
 #include "job_fixture.hpp"
 
@@ -188,6 +189,24 @@ TEST_F(InstallJobTest, InstallsAndRemovesTheDownloadDir) {
     EXPECT_FALSE(std::filesystem::exists(m_download_dir));
 }
 
+// The checked file stays open while the setup runs, so that on Windows nobody can replace it meanwhile, and
+// is closed once the setup has ended.
+TEST_F(InstallJobTest, HoldsTheInstallerOpenUntilTheSetupHasEnded) {
+    const auto pid_file = root() / "setup.pid";
+    const auto go = root() / "go";
+    const auto installer =
+        download(registering_plan("1.2.3") + "pid=" + pid_file.string() + "\nwait_for=" + go.string() + "\n");
+    const auto canonical_installer = std::filesystem::canonical(installer);
+    std::expected<void, std::string> result;
+    std::thread job([&] { result = run(installer, {.poll_interval = 20ms, .limit = 20s}); });
+    wait_for_pid(pid_file);
+    EXPECT_TRUE(testing::process_holds_file(canonical_installer)) << "closed before the setup ended";
+    write_text_file(go, "");
+    job.join();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_FALSE(testing::process_holds_file(canonical_installer)) << "left open after the job";
+}
+
 TEST_F(InstallJobTest, ReportsEveryFailureAndAlwaysRemovesTheDownloadDir) {
     struct Case {
         std::string name;
@@ -214,6 +233,7 @@ TEST_F(InstallJobTest, ReportsEveryFailureAndAlwaysRemovesTheDownloadDir) {
         std::filesystem::remove_all(m_location);
         std::filesystem::remove(record_path());
         const auto installer = download(test_case.plan);
+        const auto canonical_installer = std::filesystem::canonical(installer);
         if (test_case.damage_download) {
             m_app.release.file.size += 1;
         }
@@ -221,6 +241,7 @@ TEST_F(InstallJobTest, ReportsEveryFailureAndAlwaysRemovesTheDownloadDir) {
         ASSERT_FALSE(result) << test_case.name;
         EXPECT_EQ(result.error(), test_case.message) << test_case.name;
         EXPECT_FALSE(std::filesystem::exists(m_download_dir)) << test_case.name;
+        EXPECT_FALSE(testing::process_holds_file(canonical_installer)) << test_case.name;
         if (test_case.damage_download) {
             EXPECT_FALSE(std::filesystem::exists(record_path())) << "a damaged setup must not run";
         }

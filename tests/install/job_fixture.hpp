@@ -83,6 +83,19 @@ inline bool process_gone(pid_t pid) {
     return !std::filesystem::exists("/proc/" + std::to_string(pid));
 }
 
+// Whether this process has a descriptor open on `file` (a canonical path), also after the file was deleted.
+inline bool process_holds_file(const std::filesystem::path& file) {
+    std::error_code error;
+    for (const auto& descriptor : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        std::error_code link_error;
+        const std::string target = std::filesystem::read_symlink(descriptor.path(), link_error).string();
+        if (target == file.string() || target == file.string() + " (deleted)") {
+            return true;
+        }
+    }
+    return false;
+}
+
 inline App make_app(std::string id, std::string version) {
     App app;
     app.id = id;

@@ -113,6 +113,8 @@ TEST_F(SelfUpdateTest, StartsTheVerifiedSetupWithoutWaiting) {
     const pid_t pid = wait_for_pid(pid_file);
     EXPECT_TRUE(process_alive(pid));
     EXPECT_FALSE(std::filesystem::exists(record));
+    EXPECT_FALSE(testing::process_holds_file(std::filesystem::canonical(installer)))
+        << "the installer stays open after the start";
 
     write_text_file(go, "");
     EXPECT_TRUE(eventually([&] { return !read_text_file(record).empty(); }));
@@ -128,6 +130,7 @@ TEST_F(SelfUpdateTest, RefusesADamagedOrUnstartableSetup) {
     const auto damaged = start_self_update(m_app, installer);
     ASSERT_FALSE(damaged);
     EXPECT_EQ(damaged.error(), installer_checksum_message);
+    EXPECT_FALSE(testing::process_holds_file(std::filesystem::canonical(installer)));
     std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(std::filesystem::exists(record));
 
@@ -137,6 +140,7 @@ TEST_F(SelfUpdateTest, RefusesADamagedOrUnstartableSetup) {
     ASSERT_FALSE(unstartable);
     EXPECT_EQ(unstartable.error(),
               fill_message(self_update_start_failed_message, platform::system_error_text(ENOEXEC)));
+    EXPECT_FALSE(testing::process_holds_file(std::filesystem::canonical(installer)));
 }
 
 }  // namespace

@@ -71,7 +71,9 @@ TEST_F(OverviewRowsTest, RowsCarryTheCatalogAndTheInstalledState) {
     ASSERT_TRUE(running) << running.error();
     kill_at_end(static_cast<pid_t>(running->id()));
     ASSERT_TRUE(eventually([&] { return process_alive(static_cast<pid_t>(running->id())); }));
-    // notes: installed with a version text outside the rule and no uninstaller. chess: not installed.
+    // notes: installed with a version text outside the rule and no uninstaller. chess: not installed, though
+    // a program of its name runs.
+    m_catalog.apps[3].detect.processName = m_catalog.apps[0].detect.processName;
     register_app(m_catalog.apps[2].detect.uninstallKey, "1.3", root() / "apps" / "notes",
                  m_catalog.apps[2].detect.processName);
 

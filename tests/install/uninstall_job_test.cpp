@@ -58,11 +58,16 @@ TEST_F(UninstallJobTest, SucceedsOnceTheEntryNoLongerCounts) {
         {"only the main program deleted",
          "delete_file=" + (m_location / m_app.detect.processName).string() + "\n"},
     };
+    // The first look at the entry comes right after the uninstaller has exited, before any pause.
+    const UninstallTimings timings{
+        .setup = short_timings.setup, .entry_poll_interval = 5s, .entry_limit = 10s};
     for (const Case& test_case : cases) {
         std::filesystem::remove(record_path());
         install("record=" + record_path().string() + "\n" + test_case.plan);
-        const auto result = run();
+        const auto started = std::chrono::steady_clock::now();
+        const auto result = run(timings);
         ASSERT_TRUE(result) << test_case.name << ": " << result.error();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << test_case.name;
         EXPECT_EQ(read_text_file(record_path()), "/S\n") << test_case.name;
     }
 }

@@ -14,7 +14,8 @@ constexpr std::array<std::string_view, 3> download_fields{"path", "size", "sha25
 constexpr std::array<std::string_view, 5> release_fields{"version", "notes", "publishedAt", "minimumVersion",
                                                          "file"};
 constexpr std::array<std::string_view, 2> detect_fields{"uninstallKey", "processName"};
-constexpr std::array<std::string_view, 6> app_fields{"id", "name", "description", "installer", "detect", "release"};
+constexpr std::array<std::string_view, 6> app_fields{"id",        "name",   "description",
+                                                     "installer", "detect", "release"};
 constexpr std::array<std::string_view, 4> catalog_fields{"schema", "channel", "serial", "apps"};
 
 // Only minimumVersion may be missing (it then means no minimum).
@@ -30,9 +31,12 @@ bool read_whole_record(StrictReader& reader, const std::array<std::string_view, 
 bool parse_download(StrictReader& reader, Download& download) {
     return read_whole_record(reader, download_fields, 0, [&](std::size_t field) {
         switch (field) {
-            case 0: return reader.read_string(download.path);
-            case 1: return json::read_u64(reader, download.size);
-            default: return reader.read_string(download.sha256);
+            case 0:
+                return reader.read_string(download.path);
+            case 1:
+                return json::read_u64(reader, download.size);
+            default:
+                return reader.read_string(download.sha256);
         }
     });
 }
@@ -40,11 +44,16 @@ bool parse_download(StrictReader& reader, Download& download) {
 bool parse_release(StrictReader& reader, Release& release) {
     return read_whole_record(reader, release_fields, minimum_version_bit, [&](std::size_t field) {
         switch (field) {
-            case 0: return reader.read_string(release.version);
-            case 1: return reader.read_string(release.notes);
-            case 2: return reader.read_string(release.publishedAt);
-            case 3: return json::read_optional_string(reader, release.minimumVersion);
-            default: return parse_download(reader, release.file);
+            case 0:
+                return reader.read_string(release.version);
+            case 1:
+                return reader.read_string(release.notes);
+            case 2:
+                return reader.read_string(release.publishedAt);
+            case 3:
+                return json::read_optional_string(reader, release.minimumVersion);
+            default:
+                return parse_download(reader, release.file);
         }
     });
 }
@@ -58,12 +67,18 @@ bool parse_detect(StrictReader& reader, Detect& detect) {
 bool parse_app(StrictReader& reader, App& app) {
     return read_whole_record(reader, app_fields, 0, [&](std::size_t field) {
         switch (field) {
-            case 0: return reader.read_string(app.id);
-            case 1: return reader.read_string(app.name);
-            case 2: return reader.read_string(app.description);
-            case 3: return reader.read_string(app.installer);
-            case 4: return parse_detect(reader, app.detect);
-            default: return parse_release(reader, app.release);
+            case 0:
+                return reader.read_string(app.id);
+            case 1:
+                return reader.read_string(app.name);
+            case 2:
+                return reader.read_string(app.description);
+            case 3:
+                return reader.read_string(app.installer);
+            case 4:
+                return parse_detect(reader, app.detect);
+            default:
+                return parse_release(reader, app.release);
         }
     });
 }
@@ -72,8 +87,10 @@ bool parse_app_list(StrictReader& reader, std::vector<App>& apps) {
     if (reader.peek() != StrictReader::Kind::array || !reader.begin_array()) return false;
     for (;;) {
         switch (reader.next_element()) {
-            case StrictReader::Step::end: return true;
-            case StrictReader::Step::fault: return false;
+            case StrictReader::Step::end:
+                return true;
+            case StrictReader::Step::fault:
+                return false;
             case StrictReader::Step::item:
                 if (!parse_app(reader, apps.emplace_back())) return false;
         }
@@ -87,10 +104,14 @@ std::optional<Catalog> parse_catalog(std::string_view payload) {
     Catalog catalog;
     const bool read = read_whole_record(reader, catalog_fields, 0, [&](std::size_t field) {
         switch (field) {
-            case 0: return json::read_u32(reader, catalog.schema);
-            case 1: return reader.read_string(catalog.channel);
-            case 2: return json::read_u64(reader, catalog.serial);
-            default: return parse_app_list(reader, catalog.apps);
+            case 0:
+                return json::read_u32(reader, catalog.schema);
+            case 1:
+                return reader.read_string(catalog.channel);
+            case 2:
+                return json::read_u64(reader, catalog.serial);
+            default:
+                return parse_app_list(reader, catalog.apps);
         }
     });
     if (!read || !reader.finish()) return std::nullopt;

@@ -110,7 +110,9 @@ std::size_t utf16_length(std::string_view text) {
     return units;
 }
 
-bool is_blank(std::string_view text) { return platform::trim_white_space(text).empty(); }
+bool is_blank(std::string_view text) {
+    return platform::trim_white_space(text).empty();
+}
 
 bool is_valid_app_id(std::string_view id) {
     if (id.size() < min_id_length || id.size() > max_id_length || !is_lower_letter(id.front())) return false;

@@ -8,8 +8,12 @@ namespace quorvex::json {
 
 namespace {
 
-bool is_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_white_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 unsigned char byte_at(std::string_view text, std::size_t position) {
     return static_cast<unsigned char>(text[position]);
 }
@@ -68,13 +72,19 @@ StrictReader::Kind StrictReader::peek() {
     if (m_position >= m_text.size()) return Kind::invalid;
     const char c = m_text[m_position];
     switch (c) {
-        case '{': return Kind::object;
-        case '[': return Kind::array;
-        case '"': return Kind::string;
+        case '{':
+            return Kind::object;
+        case '[':
+            return Kind::array;
+        case '"':
+            return Kind::string;
         case 't':
-        case 'f': return Kind::boolean;
-        case 'n': return Kind::null;
-        default: return c == '-' || is_digit(c) ? Kind::number : Kind::invalid;
+        case 'f':
+            return Kind::boolean;
+        case 'n':
+            return Kind::null;
+        default:
+            return c == '-' || is_digit(c) ? Kind::number : Kind::invalid;
     }
 }
 
@@ -129,16 +139,34 @@ bool StrictReader::parse_escape(std::string* out) {
     const char kind = m_text[m_position++];
     char simple = 0;
     switch (kind) {
-        case '"': simple = '"'; break;
-        case '\\': simple = '\\'; break;
-        case '/': simple = '/'; break;
-        case 'b': simple = '\b'; break;
-        case 'f': simple = '\f'; break;
-        case 'n': simple = '\n'; break;
-        case 'r': simple = '\r'; break;
-        case 't': simple = '\t'; break;
-        case 'u': break;
-        default: return false;
+        case '"':
+            simple = '"';
+            break;
+        case '\\':
+            simple = '\\';
+            break;
+        case '/':
+            simple = '/';
+            break;
+        case 'b':
+            simple = '\b';
+            break;
+        case 'f':
+            simple = '\f';
+            break;
+        case 'n':
+            simple = '\n';
+            break;
+        case 'r':
+            simple = '\r';
+            break;
+        case 't':
+            simple = '\t';
+            break;
+        case 'u':
+            break;
+        default:
+            return false;
     }
     if (simple != 0) {
         if (out != nullptr) out->push_back(simple);
@@ -196,7 +224,8 @@ bool StrictReader::parse_number() {
     }
     if (m_position < m_text.size() && (m_text[m_position] == 'e' || m_text[m_position] == 'E')) {
         ++m_position;
-        if (m_position < m_text.size() && (m_text[m_position] == '+' || m_text[m_position] == '-')) ++m_position;
+        if (m_position < m_text.size() && (m_text[m_position] == '+' || m_text[m_position] == '-'))
+            ++m_position;
         if (digits() == 0) return fail();
     }
     return true;
@@ -222,8 +251,12 @@ bool StrictReader::open_container(char bracket, Container container) {
     return true;
 }
 
-bool StrictReader::begin_object() { return open_container('{', object_empty); }
-bool StrictReader::begin_array() { return open_container('[', array_empty); }
+bool StrictReader::begin_object() {
+    return open_container('{', object_empty);
+}
+bool StrictReader::begin_array() {
+    return open_container('[', array_empty);
+}
 
 StrictReader::Step StrictReader::next_item(char closing) {
     if (m_failed || m_containers.empty()) {
@@ -256,7 +289,8 @@ StrictReader::Step StrictReader::next_item(char closing) {
 }
 
 StrictReader::Step StrictReader::next_member(std::string& key) {
-    if (m_containers.empty() || (m_containers.back() != object_empty && m_containers.back() != object_filled)) {
+    if (m_containers.empty() ||
+        (m_containers.back() != object_empty && m_containers.back() != object_filled)) {
         fail();
         return Step::fault;
     }
@@ -286,13 +320,26 @@ bool StrictReader::skip_value() {
     for (;;) {
         // One value, or the opening of a container whose items the loop below walks.
         switch (peek()) {
-            case Kind::object: begin_object(); break;
-            case Kind::array: begin_array(); break;
-            case Kind::string: parse_string(nullptr); break;
-            case Kind::number: parse_number(); break;
-            case Kind::boolean: parse_literal(m_text[m_position] == 't' ? "true" : "false"); break;
-            case Kind::null: parse_literal("null"); break;
-            case Kind::invalid: return fail();
+            case Kind::object:
+                begin_object();
+                break;
+            case Kind::array:
+                begin_array();
+                break;
+            case Kind::string:
+                parse_string(nullptr);
+                break;
+            case Kind::number:
+                parse_number();
+                break;
+            case Kind::boolean:
+                parse_literal(m_text[m_position] == 't' ? "true" : "false");
+                break;
+            case Kind::null:
+                parse_literal("null");
+                break;
+            case Kind::invalid:
+                return fail();
         }
         if (m_failed) return false;
         // Close every container that ends here; stop at the next value to read.

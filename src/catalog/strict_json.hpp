@@ -119,7 +119,9 @@ std::optional<std::uint32_t> read_record(StrictReader& reader, std::span<const s
 }
 
 // All fields of a record with `count` fields.
-constexpr std::uint32_t all_fields(std::size_t count) { return (std::uint32_t{1} << count) - 1; }
+constexpr std::uint32_t all_fields(std::size_t count) {
+    return (std::uint32_t{1} << count) - 1;
+}
 
 inline bool read_u32(StrictReader& reader, std::uint32_t& out) {
     std::uint64_t value = 0;

@@ -27,7 +27,8 @@ std::optional<Version> parse_version(std::string_view text) {
     for (;;) {
         const std::size_t dot = text.find('.', start);
         if (count == parts.size()) return std::nullopt;
-        parts[count++] = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        parts[count++] =
+            text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
         if (dot == std::string_view::npos) break;
         start = dot + 1;
     }

@@ -23,6 +23,6 @@ std::error_code write_file_flushed(const std::filesystem::path& path, std::strin
 
 // The file's contents, at most `limit` bytes of them.
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path,
-                                                     std::size_t limit = static_cast<std::size_t>(-1));
+                                                      std::size_t limit = static_cast<std::size_t>(-1));
 
 }  // namespace quorvex::platform

@@ -56,7 +56,8 @@ TEST(ParseCatalog, MinimumVersionIsOptionalOnlyInObjectForm) {
     };
     EXPECT_FALSE(parse_catalog(release(""))->apps[0].release.minimumVersion);
     EXPECT_FALSE(parse_catalog(release(R"("minimumVersion":null,)"))->apps[0].release.minimumVersion);
-    EXPECT_EQ(parse_catalog(release(R"("minimumVersion":"0.9.0",)"))->apps[0].release.minimumVersion, "0.9.0");
+    EXPECT_EQ(parse_catalog(release(R"("minimumVersion":"0.9.0",)"))->apps[0].release.minimumVersion,
+              "0.9.0");
     EXPECT_FALSE(parse_catalog(release(R"("minimumVersion":null,"minimumVersion":null,)")));
     EXPECT_FALSE(parse_catalog(release(R"("minimumVersion":"1.0.0","minimumVersion":"1.0.0",)")));
     EXPECT_FALSE(parse_catalog(release(R"("minimumVersion":1,)")));
@@ -80,9 +81,9 @@ TEST(ParseCatalog, RefusesMalformedRecordsAndValues) {
         base + base,
         R"({"schema":1,"channel":"stable","serial":5,"apps":[],})",  // trailing comma
         R"({"schema":1,"channel":"stable","serial":5,"apps":[1,]})",
-        R"({"schema":1,"channel":"stable","serial":5})",              // missing field
+        R"({"schema":1,"channel":"stable","serial":5})",  // missing field
         R"({"schema":1,"schema":1,"channel":"stable","serial":5,"apps":[]})",
-        R"({"schema":1,"channel":"stable","serial":5,"apps":{}})",     // apps as an object
+        R"({"schema":1,"channel":"stable","serial":5,"apps":{}})",  // apps as an object
         R"({"schema":1,"channel":"stable","serial":5,"apps":[null]})",
         R"([1,"stable",5])",
         R"([1,"stable",5,[],6])",
@@ -98,7 +99,8 @@ TEST(ParseCatalog, RefusesMalformedRecordsAndValues) {
         with_serial("\"5\""),
         with_serial("18446744073709551616"),
         with_serial("99999999999999999999999"),
-        R"({"schema":1,"channel":"stable","serial":5,"apps":[],"x":[}]})",  // unknown value must be well formed
+        R"({"schema":1,"channel":"stable","serial":5,"apps":[],"x":[}]})",  // unknown value must be well
+                                                                            // formed
         R"({"schema":1,"channel":"stable","serial":5,"apps":[],"x":01})",
         R"({"schema":1,"channel":"stable","serial":5,"apps":[],"x":tru})",
         R"({"schema":1,"channel":"stable","serial":5,"apps":[],"x":"\x"})",
@@ -142,10 +144,10 @@ TEST(StrictReader, DecodesStringsAndRefusesBadOnes) {
         EXPECT_EQ(out, expected) << json_text;
     }
     const std::string_view bad[] = {
-        "\"tab\there\"",       R"("\ud800")",    R"("\ud800x")",    R"("\udc00")",   R"("\ud800\u0041")",
-        R"("\x")",             R"("\u12")",      R"("\u12g4")",     "\"\xC3\"",      "\"\xC0\x80\"",
-        "\"\xED\xA0\x80\"",    "\"\xF4\x90\x80\x80\"", "\"\xFF\"", "\"\x80\"",      "\"open",
-        "'single'",
+        "\"tab\there\"",     R"("\ud800")",  R"("\ud800x")",     R"("\udc00")",
+        R"("\ud800\u0041")", R"("\x")",      R"("\u12")",        R"("\u12g4")",
+        "\"\xC3\"",          "\"\xC0\x80\"", "\"\xED\xA0\x80\"", "\"\xF4\x90\x80\x80\"",
+        "\"\xFF\"",          "\"\x80\"",     "\"open",           "'single'",
     };
     for (const auto json_text : bad) {
         json::StrictReader reader(json_text);

@@ -83,14 +83,15 @@ int main(int argc, char** argv) {
             app.release.notes = "Fehler behoben und schneller gestartet.";
             app.release.publishedAt = "2026-12-01";
             if (demo.minimum_version != nullptr) app.release.minimumVersion = demo.minimum_version;
-            app.release.file.path = std::string("files/") + demo.id + "/" + demo.version + "/" + demo.setup_name;
+            app.release.file.path =
+                std::string("files/") + demo.id + "/" + demo.version + "/" + demo.setup_name;
             app.release.file.size = setup.size();
             app.release.file.sha256 = sha256_hex(setup);
             if (!write_file(root / app.release.file.path, setup)) return 1;
             catalog.apps.push_back(std::move(app));
         }
-        const std::string envelope =
-            publisher::sign_envelope(publisher::development_signing_key(), publisher::catalog_payload(catalog));
+        const std::string envelope = publisher::sign_envelope(publisher::development_signing_key(),
+                                                              publisher::catalog_payload(catalog));
         if (!write_file(root / (std::string(channel) + ".json"), envelope)) return 1;
     }
     return 0;

@@ -14,7 +14,9 @@ namespace quorvex::platform {
 
 namespace {
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
+std::error_code last_error() {
+    return {errno, std::generic_category()};
+}
 
 bool is_existing_directory(const std::filesystem::path& path) {
     struct stat status {};

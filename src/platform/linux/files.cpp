@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <string>
+#include <utility>
 
 #include "platform/linux/unique_fd.hpp"
 
@@ -65,13 +65,8 @@ std::error_code create_private_directories(const std::filesystem::path& path) {
 std::error_code write_file_flushed(const std::filesystem::path& path, std::string_view contents) {
     UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!file.valid()) return last_error();
-    while (!contents.empty()) {
-        const ssize_t written = ::write(file.get(), contents.data(), contents.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return last_error();
-        }
-        contents.remove_prefix(static_cast<std::size_t>(written));
+    if (const int error = write_all(file.get(), contents); error != 0) {
+        return {error, std::generic_category()};
     }
     while (::fsync(file.get()) != 0) {
         if (errno != EINTR) return last_error();
@@ -84,18 +79,9 @@ std::error_code write_file_flushed(const std::filesystem::path& path, std::strin
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path, std::size_t limit) {
     const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.valid()) return std::unexpected(last_error());
-    std::string contents;
-    char buffer[16384];
-    while (contents.size() < limit) {
-        const ssize_t got = ::read(file.get(), buffer, std::min(sizeof buffer, limit - contents.size()));
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(last_error());
-        }
-        if (got == 0) break;
-        contents.append(buffer, static_cast<std::size_t>(got));
-    }
-    return contents;
+    auto contents = read_all(file.get(), limit);
+    if (!contents) return std::unexpected(std::error_code(contents.error(), std::generic_category()));
+    return std::move(*contents);
 }
 
 }  // namespace quorvex::platform

@@ -12,30 +12,13 @@
 #include <utility>
 #include <vector>
 
+#include "platform/linux/unique_fd.hpp"
+
 extern char** environ;
 
 namespace quorvex::platform {
 
 namespace {
-
-// Closes a descriptor on every way out of the start.
-class Descriptor {
-public:
-    explicit Descriptor(int descriptor = -1) : m_descriptor(descriptor) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() { reset(); }
-    int get() const { return m_descriptor; }
-    void reset() {
-        if (m_descriptor >= 0) {
-            ::close(m_descriptor);
-            m_descriptor = -1;
-        }
-    }
-
-private:
-    int m_descriptor;
-};
 
 void write_error_and_exit(int pipe_descriptor, int error_number) {
     // Only async-signal-safe calls are allowed between fork and exec in a program with threads.
@@ -73,8 +56,8 @@ std::expected<std::int64_t, std::string> spawn(const std::filesystem::path& prog
     if (::pipe2(pipe_descriptors, O_CLOEXEC) != 0) {
         return std::unexpected(system_error_text(errno));
     }
-    Descriptor read_end(pipe_descriptors[0]);
-    Descriptor write_end(pipe_descriptors[1]);
+    UniqueFd read_end(pipe_descriptors[0]);
+    UniqueFd write_end(pipe_descriptors[1]);
 
     const pid_t child = ::fork();
     if (child < 0) {

@@ -29,23 +29,11 @@ std::optional<std::string> read_small_file(int directory, const std::string& pat
     if (!file.valid()) {
         return std::nullopt;
     }
-    std::string contents(limit, '\0');
-    std::size_t filled = 0;
-    while (filled < limit) {
-        const ssize_t count = ::read(file.get(), contents.data() + filled, limit - filled);
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return std::nullopt;
-        }
-        if (count == 0) {
-            break;
-        }
-        filled += static_cast<std::size_t>(count);
+    auto contents = read_all(file.get(), limit);
+    if (!contents) {
+        return std::nullopt;
     }
-    contents.resize(filled);
-    return contents;
+    return std::move(*contents);
 }
 
 // The executable's file name of one process. The exe link names the program itself; where it cannot

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string_view>
 
+#include "platform/linux/unique_fd.hpp"
 #include "platform/open_file.hpp"
 
 namespace quorvex::platform {
@@ -36,17 +37,15 @@ std::expected<std::filesystem::path, std::string> running_program_path() {
 }
 
 std::expected<std::filesystem::path, std::string> canonical_file_path(const std::filesystem::path& path) {
-    const int descriptor = ::open(path.c_str(), O_PATH | O_CLOEXEC);
-    if (descriptor < 0) {
+    const UniqueFd file(::open(path.c_str(), O_PATH | O_CLOEXEC));
+    if (!file.valid()) {
         return std::unexpected(system_error_text(errno));
     }
     struct stat status = {};
-    const bool is_directory = ::fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode);
-    std::expected<std::filesystem::path, std::string> result =
-        is_directory ? std::unexpected(system_error_text(EISDIR))
-                     : read_link("/proc/self/fd/" + std::to_string(descriptor));
-    ::close(descriptor);
-    return result;
+    if (::fstat(file.get(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        return std::unexpected(system_error_text(EISDIR));
+    }
+    return read_link("/proc/self/fd/" + std::to_string(file.get()));
 }
 
 }  // namespace quorvex::platform

@@ -19,33 +19,17 @@ RegistryError error_from_errno(int error) {
     return error == ENOENT || error == ENOTDIR ? RegistryError::not_found : RegistryError::failed;
 }
 
-// The whole file, whatever its size.
-std::expected<std::string, RegistryError> read_whole_file(int descriptor) {
+// The whole value file, whatever its size.
+std::expected<std::string, RegistryError> read_value_file(int descriptor) {
     struct stat status {};
     if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
         return std::unexpected(RegistryError::failed);
     }
-    std::string contents;
-    contents.resize(static_cast<std::size_t>(status.st_size) + 1);
-    std::size_t filled = 0;
-    while (true) {
-        if (filled == contents.size()) {
-            contents.resize(contents.size() * 2);
-        }
-        const ssize_t count = ::read(descriptor, contents.data() + filled, contents.size() - filled);
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return std::unexpected(RegistryError::failed);
-        }
-        if (count == 0) {
-            break;
-        }
-        filled += static_cast<std::size_t>(count);
+    auto contents = read_all(descriptor);
+    if (!contents) {
+        return std::unexpected(RegistryError::failed);
     }
-    contents.resize(filled);
-    return contents;
+    return std::move(*contents);
 }
 
 }  // namespace
@@ -91,7 +75,7 @@ std::expected<RegistryValue, RegistryError> RegistryKey::read_value(std::string_
     if (!file.valid()) {
         return std::unexpected(error_from_errno(errno));
     }
-    const auto contents = read_whole_file(file.get());
+    const auto contents = read_value_file(file.get());
     if (!contents) {
         return std::unexpected(contents.error());
     }

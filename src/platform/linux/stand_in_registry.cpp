@@ -12,6 +12,7 @@
 
 #include "platform/known_folders.hpp"
 #include "platform/linux/unique_fd.hpp"
+#include "platform/open_file.hpp"
 #include "platform/random.hpp"
 #include "platform/text.hpp"
 
@@ -23,10 +24,6 @@ constexpr std::string_view hex_digits = "0123456789ABCDEF";
 
 std::string_view hive_name(RegistryRoot root) {
     return root == RegistryRoot::current_user ? "HKEY_CURRENT_USER" : "HKEY_LOCAL_MACHINE";
-}
-
-std::string system_error_text(int error) {
-    return std::error_code(error, std::system_category()).message();
 }
 
 std::expected<std::filesystem::path, std::string> key_directory(RegistryRoot root,
@@ -43,20 +40,6 @@ std::expected<std::filesystem::path, std::string> key_directory(RegistryRoot roo
         return std::unexpected("invalid key path \"" + std::string(key_path) + "\": empty component");
     }
     return *hive / *folder;
-}
-
-bool write_all(int descriptor, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t count = ::write(descriptor, bytes.data(), bytes.size());
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(count));
-    }
-    return true;
 }
 
 std::string temporary_name() {
@@ -174,8 +157,7 @@ std::expected<void, std::string> write_value(RegistryRoot root, std::string_view
     if (!file.valid()) {
         return std::unexpected("cannot create " + temporary.string() + ": " + system_error_text(errno));
     }
-    if (!write_all(file.get(), value_file_contents(type, data))) {
-        const int write_error = errno;
+    if (const int write_error = write_all(file.get(), value_file_contents(type, data)); write_error != 0) {
         ::unlink(temporary.c_str());
         return std::unexpected("cannot write " + temporary.string() + ": " + system_error_text(write_error));
     }

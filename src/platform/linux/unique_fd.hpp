@@ -2,6 +2,11 @@
 
 #include <unistd.h>
 
+#include <cstddef>
+#include <expected>
+#include <limits>
+#include <string>
+#include <string_view>
 #include <utility>
 
 namespace quorvex::platform {
@@ -35,5 +40,12 @@ public:
 private:
     int m_descriptor = -1;
 };
+
+// Reads until the end of the file or `limit` bytes, continuing after interruptions; the errno on failure.
+std::expected<std::string, int> read_all(int descriptor,
+                                         std::size_t limit = std::numeric_limits<std::size_t>::max());
+
+// Writes all of `bytes`, continuing after interruptions and short writes; the errno on failure, else 0.
+int write_all(int descriptor, std::string_view bytes);
 
 }  // namespace quorvex::platform

@@ -25,36 +25,6 @@ int hex_value(char c) {
     return -1;
 }
 
-// Length of the well-formed UTF-8 sequence (RFC 3629: no overlong forms, no surrogates, nothing above
-// U+10FFFF) that starts at `position`, or 0.
-std::size_t utf8_sequence_length(std::string_view text, std::size_t position) {
-    const unsigned char lead = byte_at(text, position);
-    std::size_t length = 0;
-    unsigned char second_low = 0x80;
-    unsigned char second_high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) second_low = 0xA0;
-        if (lead == 0xED) second_high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) second_low = 0x90;
-        if (lead == 0xF4) second_high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (text.size() - position < length) return 0;
-    const unsigned char second = byte_at(text, position + 1);
-    if (second < second_low || second > second_high) return 0;
-    for (std::size_t index = 2; index < length; ++index) {
-        const unsigned char continuation = byte_at(text, position + index);
-        if (continuation < 0x80 || continuation > 0xBF) return 0;
-    }
-    return length;
-}
-
 }  // namespace
 
 bool StrictReader::fail() {
@@ -116,8 +86,9 @@ bool StrictReader::parse_string(std::string* out) {
             continue;
         }
         if (c < 0x20) return fail();
-        const std::size_t length = utf8_sequence_length(m_text, m_position);
-        if (length == 0) return fail();
+        const auto character = platform::decode_utf8_at(m_text, m_position);
+        if (!character) return fail();
+        const std::size_t length = character->length;
         if (out != nullptr) out->append(m_text.data() + m_position, length);
         m_position += length;
     }

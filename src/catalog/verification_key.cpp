@@ -11,6 +11,7 @@
 #include "catalog/base64.hpp"
 #include "catalog/sodium_library.hpp"
 #include "catalog/strict_json.hpp"
+#include "platform/text.hpp"
 
 namespace quorvex {
 namespace {
@@ -96,16 +97,9 @@ std::optional<KeyFile> parse_key_file(std::string_view text) {
 }
 
 std::string key_id_for(std::span<const unsigned char, 32> public_key) {
-    static constexpr std::string_view hex_digits = "0123456789abcdef";
     std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
     crypto_hash_sha256(digest.data(), public_key.data(), public_key.size());
-    std::string key_id;
-    key_id.reserve(key_id_length);
-    for (std::size_t index = 0; index < key_id_length / 2; ++index) {
-        key_id.push_back(hex_digits[digest[index] >> 4]);
-        key_id.push_back(hex_digits[digest[index] & 0x0F]);
-    }
-    return key_id;
+    return platform::lowercase_hex(std::span(digest).first(key_id_length / 2));
 }
 
 std::expected<VerificationKey, std::string> load_verification_key(std::string_view key_file) {

@@ -6,20 +6,14 @@
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/random.hpp"
+#include "platform/text.hpp"
 
 namespace quorvex {
 
 std::string random_hex_id() {
-    static constexpr std::string_view digits = "0123456789abcdef";
     std::array<std::uint8_t, 12> bytes{};
     platform::fill_random_bytes(bytes);
-    std::string id;
-    id.reserve(2 * bytes.size());
-    for (const std::uint8_t byte : bytes) {
-        id.push_back(digits[byte >> 4]);
-        id.push_back(digits[byte & 0x0F]);
-    }
-    return id;
+    return platform::lowercase_hex(bytes);
 }
 
 std::expected<std::filesystem::path, std::string> create_unique_dir(const std::filesystem::path& base) {

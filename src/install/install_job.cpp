@@ -13,6 +13,7 @@
 
 #include "install/installed_app.hpp"
 #include "install/running_check.hpp"
+#include "platform/text.hpp"
 
 namespace quorvex {
 
@@ -22,17 +23,6 @@ namespace {
 constexpr std::size_t read_chunk_size = 65'536;
 
 using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
-
-std::string lowercase_hex(std::span<const unsigned char> bytes) {
-    constexpr std::string_view digits = "0123456789abcdef";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (const unsigned char byte : bytes) {
-        text.push_back(digits[byte >> 4]);
-        text.push_back(digits[byte & 0x0f]);
-    }
-    return text;
-}
 
 // Removes the download directory when the job ends, however it ends; a failure is left for the next start.
 class DownloadDirRemoval {
@@ -93,7 +83,7 @@ std::expected<platform::OpenFile, std::string> verify_installer(const std::files
     if (EVP_DigestFinal_ex(context.get(), digest.data(), &digest_length) != 1 || digest_length != 32) {
         return std::unexpected(std::string(installer_checksum_message));
     }
-    if (lowercase_hex(std::span(digest.data(), digest_length)) != download.sha256) {
+    if (platform::lowercase_hex(std::span(digest.data(), digest_length)) != download.sha256) {
         return std::unexpected(std::string(installer_checksum_message));
     }
     return std::move(*file);

@@ -8,13 +8,13 @@ namespace {
 
 constexpr char32_t replacement_character = 0xFFFD;
 
-struct DecodedCharacter {
-    char32_t code_point = 0;
-    std::size_t length = 0;
-};
+void append_utf16le(std::vector<std::uint8_t>& out, char32_t unit) {
+    out.push_back(static_cast<std::uint8_t>(unit & 0xFF));
+    out.push_back(static_cast<std::uint8_t>((unit >> 8) & 0xFF));
+}
 
-// The UTF-8 character that starts at `position`, or nothing for an invalid or truncated sequence
-// (overlong forms and surrogates included).
+}  // namespace
+
 std::optional<DecodedCharacter> decode_utf8_at(std::string_view text, std::size_t position) {
     const auto byte = [&](std::size_t index) { return static_cast<unsigned char>(text[index]); };
     const unsigned char lead = byte(position);
@@ -54,12 +54,16 @@ std::optional<DecodedCharacter> decode_utf8_at(std::string_view text, std::size_
     return DecodedCharacter{code_point, length};
 }
 
-void append_utf16le(std::vector<std::uint8_t>& out, char32_t unit) {
-    out.push_back(static_cast<std::uint8_t>(unit & 0xFF));
-    out.push_back(static_cast<std::uint8_t>((unit >> 8) & 0xFF));
+std::string lowercase_hex(std::span<const std::uint8_t> bytes) {
+    constexpr std::string_view digits = "0123456789abcdef";
+    std::string text;
+    text.reserve(2 * bytes.size());
+    for (const std::uint8_t byte : bytes) {
+        text.push_back(digits[byte >> 4]);
+        text.push_back(digits[byte & 0x0F]);
+    }
+    return text;
 }
-
-}  // namespace
 
 void append_utf8(std::string& out, char32_t code_point) {
     if (code_point < 0x80) {

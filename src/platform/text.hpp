@@ -27,6 +27,18 @@ std::string join_multi_string(std::string_view text);
 // Splits at each U+0000; an empty text gives one empty piece.
 std::vector<std::string> split_multi_string(std::string_view text);
 
+struct DecodedCharacter {
+    char32_t code_point = 0;
+    std::size_t length = 0;
+};
+
+// The well-formed UTF-8 character that starts at `position`, or nothing for an invalid or truncated
+// sequence (overlong forms, surrogates and values above U+10FFFF included).
+std::optional<DecodedCharacter> decode_utf8_at(std::string_view text, std::size_t position);
+
+// Each byte as two lowercase hexadecimal digits, most significant first.
+std::string lowercase_hex(std::span<const std::uint8_t> bytes);
+
 // Appends the UTF-8 encoding of a Unicode scalar value.
 void append_utf8(std::string& out, char32_t code_point);
 

@@ -2,13 +2,13 @@
 // path and signs a catalog for both channels with the development key. Demo side only.
 #include <openssl/evp.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <string>
 
+#include "platform/text.hpp"
 #include "publisher.hpp"
 
 namespace {
@@ -31,13 +31,7 @@ std::string sha256_hex(const std::string& bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    std::string hex;
-    char pair[3];
-    for (unsigned int index = 0; index < length; ++index) {
-        std::snprintf(pair, sizeof pair, "%02x", digest[index]);
-        hex += pair;
-    }
-    return hex;
+    return platform::lowercase_hex(std::span(digest, length));
 }
 
 struct DemoApp {

@@ -46,12 +46,7 @@ std::string temporary_name() {
     std::array<std::uint8_t, 8> random{};
     fill_random_bytes(random);
     // '%' followed by no hex pair: no escaped key or value name looks like this.
-    std::string name = "%tmp-";
-    for (const std::uint8_t byte : random) {
-        name.push_back(hex_digits[byte >> 4]);
-        name.push_back(hex_digits[byte & 0x0F]);
-    }
-    return name;
+    return "%tmp-" + lowercase_hex(random);
 }
 
 }  // namespace

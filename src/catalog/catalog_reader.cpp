@@ -21,15 +21,8 @@ constexpr std::array<std::string_view, 4> catalog_fields{"schema", "channel", "s
 // Only minimumVersion may be missing (it then means no minimum).
 constexpr std::uint32_t minimum_version_bit = 1u << 3;
 
-template <std::size_t N, class ReadField>
-bool read_whole_record(StrictReader& reader, const std::array<std::string_view, N>& fields,
-                       std::uint32_t optional_fields, ReadField&& read_field) {
-    const auto present = json::read_record(reader, fields, N, read_field);
-    return present && (*present | optional_fields) == json::all_fields(N);
-}
-
 bool parse_download(StrictReader& reader, Download& download) {
-    return read_whole_record(reader, download_fields, 0, [&](std::size_t field) {
+    return json::read_whole_record(reader, download_fields, 0, [&](std::size_t field) {
         switch (field) {
             case 0:
                 return reader.read_string(download.path);
@@ -42,7 +35,7 @@ bool parse_download(StrictReader& reader, Download& download) {
 }
 
 bool parse_release(StrictReader& reader, Release& release) {
-    return read_whole_record(reader, release_fields, minimum_version_bit, [&](std::size_t field) {
+    return json::read_whole_record(reader, release_fields, minimum_version_bit, [&](std::size_t field) {
         switch (field) {
             case 0:
                 return reader.read_string(release.version);
@@ -59,13 +52,13 @@ bool parse_release(StrictReader& reader, Release& release) {
 }
 
 bool parse_detect(StrictReader& reader, Detect& detect) {
-    return read_whole_record(reader, detect_fields, 0, [&](std::size_t field) {
+    return json::read_whole_record(reader, detect_fields, 0, [&](std::size_t field) {
         return field == 0 ? reader.read_string(detect.uninstallKey) : reader.read_string(detect.processName);
     });
 }
 
 bool parse_app(StrictReader& reader, App& app) {
-    return read_whole_record(reader, app_fields, 0, [&](std::size_t field) {
+    return json::read_whole_record(reader, app_fields, 0, [&](std::size_t field) {
         switch (field) {
             case 0:
                 return reader.read_string(app.id);
@@ -102,7 +95,7 @@ bool parse_app_list(StrictReader& reader, std::vector<App>& apps) {
 std::optional<Catalog> parse_catalog(std::string_view payload) {
     StrictReader reader(payload);
     Catalog catalog;
-    const bool read = read_whole_record(reader, catalog_fields, 0, [&](std::size_t field) {
+    const bool read = json::read_whole_record(reader, catalog_fields, 0, [&](std::size_t field) {
         switch (field) {
             case 0:
                 return json::read_u32(reader, catalog.schema);

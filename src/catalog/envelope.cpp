@@ -29,7 +29,7 @@ std::optional<Envelope> parse_envelope(std::string_view body) {
                                                                "signature"};
     json::StrictReader reader(body);
     Envelope envelope;
-    const auto present = json::read_record(reader, fields, fields.size(), [&](std::size_t index) {
+    const bool read = json::read_whole_record(reader, fields, 0, [&](std::size_t index) {
         switch (index) {
             case 0:
                 return reader.read_string(envelope.format);
@@ -43,7 +43,7 @@ std::optional<Envelope> parse_envelope(std::string_view body) {
                 return reader.read_string(envelope.signature);
         }
     });
-    if (!present || *present != json::all_fields(fields.size()) || !reader.finish()) return std::nullopt;
+    if (!read || !reader.finish()) return std::nullopt;
     return envelope;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -121,6 +122,15 @@ std::optional<std::uint32_t> read_record(StrictReader& reader, std::span<const s
 // All fields of a record with `count` fields.
 constexpr std::uint32_t all_fields(std::size_t count) {
     return (std::uint32_t{1} << count) - 1;
+}
+
+// A record whose every field is required, except those in `optional_fields`; in array form all of
+// them stand in their places.
+template <std::size_t N, class ReadField>
+bool read_whole_record(StrictReader& reader, const std::array<std::string_view, N>& fields,
+                       std::uint32_t optional_fields, ReadField&& read_field) {
+    const auto present = read_record(reader, fields, N, read_field);
+    return present && (*present | optional_fields) == all_fields(N);
 }
 
 inline bool read_u32(StrictReader& reader, std::uint32_t& out) {

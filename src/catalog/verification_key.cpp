@@ -82,7 +82,7 @@ std::optional<KeyFile> parse_key_file(std::string_view text) {
     static constexpr std::array<std::string_view, 3> fields = {"format", "keyId", "publicKey"};
     json::StrictReader reader(text);
     KeyFile key_file;
-    const auto present = json::read_record(reader, fields, fields.size(), [&](std::size_t index) {
+    const bool read = json::read_whole_record(reader, fields, 0, [&](std::size_t index) {
         switch (index) {
             case 0:
                 return reader.read_string(key_file.format);
@@ -92,7 +92,7 @@ std::optional<KeyFile> parse_key_file(std::string_view text) {
                 return reader.read_string(key_file.publicKey);
         }
     });
-    if (!present || *present != json::all_fields(fields.size()) || !reader.finish()) return std::nullopt;
+    if (!read || !reader.finish()) return std::nullopt;
     return key_file;
 }
 

@@ -8,6 +8,12 @@
 namespace quorvex {
 namespace {
 
+// Whether `serial` is below the last one accepted for the channel; no entry means no floor.
+bool below_serial_floor(const Settings& settings, const std::string& channel, std::uint64_t serial) {
+    const auto floor = settings.serials.find(channel);
+    return floor != settings.serials.end() && serial < floor->second;
+}
+
 // The main path up to a stored catalog; any failure is the text the fallback keeps.
 std::expected<Catalog, std::string> fetch_and_store(const std::filesystem::path& data_dir,
                                                     std::string_view update_server_url,
@@ -40,8 +46,7 @@ std::expected<Catalog, std::string> fetch_and_store(const std::filesystem::path&
 
     auto settings = read_settings(data_dir);
     if (!settings) return std::unexpected(settings.error());
-    if (const auto floor = settings->serials.find(channel);
-        floor != settings->serials.end() && catalog->serial < floor->second) {
+    if (below_serial_floor(*settings, channel, catalog->serial)) {
         return std::unexpected(std::string(older_catalog_message));
     }
 
@@ -64,10 +69,7 @@ std::optional<Catalog> cached_catalog(const std::filesystem::path& data_dir,
     if (!catalog) return std::nullopt;
     auto settings = read_settings(data_dir);
     if (!settings) return std::nullopt;
-    if (const auto floor = settings->serials.find(channel);
-        floor != settings->serials.end() && floor->second > catalog->serial) {
-        return std::nullopt;
-    }
+    if (below_serial_floor(*settings, channel, catalog->serial)) return std::nullopt;
     return *std::move(catalog);
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "build_config.hpp"
+#include "platform/text.hpp"
 
 namespace quorvex {
 namespace {
@@ -30,13 +31,7 @@ bool curl_ready() {
 }
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    return std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-        const auto lower = [](char c) {
-            return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        };
-        return lower(a) == lower(b);
-    });
+    return platform::equal_ignoring_ascii_case(text.substr(0, prefix.size()), prefix);
 }
 
 long milliseconds(std::chrono::milliseconds duration) {

@@ -54,7 +54,7 @@ std::expected<void, std::string> start_self_update(const App& app, const std::fi
     }
     // Held open until the setup process exists, so that the checked file is the one that starts.
     const platform::OpenFile installer_file = std::move(*verified);
-    const std::array<std::string, 3> arguments{"/S", "/UPDATE", "/R"};
+    const std::array<std::string, 3> arguments{std::string(silent_argument), "/UPDATE", "/R"};
     auto child = platform::start_process_from_file(installer_file, {.arguments = arguments});
     if (!child) {
         return std::unexpected(fill_message(self_update_start_failed_message, child.error()));

@@ -6,8 +6,6 @@
 #include <sys/wait.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -15,6 +13,7 @@
 #include "catalog/envelope.hpp"
 #include "catalog/verification_key.hpp"
 #include "support/catalog_samples.hpp"
+#include "support/files.hpp"
 #include "support/temporary_directory.hpp"
 
 extern char** environ;
@@ -28,16 +27,6 @@ struct Outcome {
     int exit_status = -1;
     std::string output;
 };
-
-std::string read_file(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& path, std::string_view text) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(text.data(), static_cast<std::streamsize>(text.size()));
-}
 
 // Runs the real publisher program with no standard input, its standard output in a file and its
 // complaints discarded.
@@ -61,7 +50,7 @@ Outcome run_publisher(const test::TemporaryDirectory& directory, std::vector<std
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     if (WIFEXITED(status)) outcome.exit_status = WEXITSTATUS(status);
-    outcome.output = read_file(output_path);
+    outcome.output = test::read_text_file(output_path);
     return outcome;
 }
 
@@ -85,19 +74,19 @@ TEST(Publisher, CheckPrintsTheLaunchersMessage) {
 
     const Outcome made = run_publisher(directory, {"keygen", key_path, secret_path});
     ASSERT_EQ(made.exit_status, 0);
-    const auto key = load_verification_key(read_file(key_path));
+    const auto key = load_verification_key(test::read_text_file(key_path));
     ASSERT_TRUE(key);
     EXPECT_EQ(made.output, key->key_id + "\n");
     EXPECT_EQ(fs::status(secret_path).permissions() & (fs::perms::group_all | fs::perms::others_all),
               fs::perms::none);
     // An existing secret key is never overwritten.
-    const std::string secret = read_file(secret_path);
+    const std::string secret = test::read_text_file(secret_path);
     EXPECT_EQ(run_publisher(directory, {"keygen", key_path, secret_path}).exit_status, 2);
-    EXPECT_EQ(read_file(secret_path), secret);
+    EXPECT_EQ(test::read_text_file(secret_path), secret);
 
     const fs::path payload = directory / "payload.json";
-    write_file(payload,
-               publisher::catalog_payload(test::sample_catalog("beta", {test::sample_app("alpha")})));
+    test::write_text_file(
+        payload, publisher::catalog_payload(test::sample_catalog("beta", {test::sample_app("alpha")})));
     const std::string envelope_path = (directory / "envelope.json").string();
     const std::string array_path = (directory / "array.json").string();
     ASSERT_EQ(run_publisher(directory, {"sign", secret_path, payload.string(), envelope_path}).exit_status,
@@ -105,11 +94,11 @@ TEST(Publisher, CheckPrintsTheLaunchersMessage) {
     ASSERT_EQ(
         run_publisher(directory, {"sign", secret_path, payload.string(), array_path, "--array"}).exit_status,
         0);
-    EXPECT_EQ(read_file(array_path).front(), '[');
+    EXPECT_EQ(test::read_text_file(array_path).front(), '[');
 
     const std::string development_key_path = QUORVEX_SOURCE_DIR "/config/keys/development.json";
     const fs::path broken_key_path = directory / "broken.json";
-    write_file(broken_key_path, read_file(key_path) + "x");
+    test::write_text_file(broken_key_path, test::read_text_file(key_path) + "x");
     const std::string wrong_channel = invalid_catalog_message(content_label::wrong_channel);
     const std::string mismatch = invalid_catalog_message(envelope_reason::signature_mismatch);
 

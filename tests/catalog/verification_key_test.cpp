@@ -5,12 +5,11 @@
 
 #include <array>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "catalog/base64.hpp"
 #include "support/catalog_samples.hpp"
+#include "support/files.hpp"
 
 namespace quorvex {
 namespace {
@@ -18,8 +17,7 @@ namespace {
 using Bytes = std::array<unsigned char, 32>;
 
 std::string read_source_file(std::string_view relative) {
-    std::ifstream file(std::string(QUORVEX_SOURCE_DIR) + "/" + std::string(relative), std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    return test::read_text_file(std::filesystem::path(QUORVEX_SOURCE_DIR) / relative);
 }
 
 std::string key_file(std::string_view format, std::string_view key_id, std::string_view public_key) {

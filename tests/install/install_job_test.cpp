@@ -229,7 +229,7 @@ TEST_F(InstallJobTest, ReportsEveryFailureAndAlwaysRemovesTheDownloadDir) {
         {"checksum differs", registering, true, std::string(installer_checksum_message)},
     };
     for (const Case& test_case : cases) {
-        std::filesystem::remove_all(root() / "hkcu");
+        std::filesystem::remove_all(registry().current_user_root());
         std::filesystem::remove_all(m_location);
         std::filesystem::remove(record_path());
         const auto installer = download(test_case.plan);

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -20,36 +19,24 @@
 #include "catalog/records.hpp"
 #include "install/installed_app.hpp"
 #include "platform/linux/stand_in_registry.hpp"
+#include "platform/text.hpp"
+#include "support/files.hpp"
+#include "support/registry_sandbox.hpp"
+#include "support/temporary_directory.hpp"
 
 // Shared by the tests of the install jobs: a private temporary folder per test, a stand-in registry inside it
 // (inherited by every child through the environment), fake setups copied from the build, and apps to match.
 namespace quorvex::testing {
 
-inline std::string read_text_file(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream contents;
-    contents << file.rdbuf();
-    return contents.str();
-}
-
-inline void write_text_file(const std::filesystem::path& path, std::string_view contents) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << contents;
-}
+using test::read_text_file;
+using test::write_text_file;
 
 inline std::string sha256_hex(const std::filesystem::path& path) {
     const std::string contents = read_text_file(path);
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
     EVP_Digest(contents.data(), contents.size(), digest.data(), &length, EVP_sha256(), nullptr);
-    std::string text;
-    constexpr std::string_view digits = "0123456789abcdef";
-    for (unsigned int index = 0; index < length; ++index) {
-        text.push_back(digits[digest[index] >> 4]);
-        text.push_back(digits[digest[index] & 0x0f]);
-    }
-    return text;
+    return platform::lowercase_hex(std::span(digest.data(), length));
 }
 
 inline std::string random_suffix() {
@@ -113,25 +100,17 @@ inline App make_app(std::string id, std::string version) {
 
 class JobFixture : public ::testing::Test {
 protected:
-    void SetUp() override {
-        m_root = std::filesystem::temp_directory_path() / ("quorvex-jobs-" + random_suffix());
-        std::filesystem::create_directories(m_root);
-        ::setenv(platform::stand_in::current_user_variable, (m_root / "hkcu").c_str(), 1);
-        ::setenv(platform::stand_in::local_machine_variable, (m_root / "hklm").c_str(), 1);
-    }
-
     void TearDown() override {
         // Only a process that still runs a program from this test's folder is ended, never a reused id.
         for (const pid_t pid : m_started) {
-            if (read_text_file("/proc/" + std::to_string(pid) + "/cmdline").find(m_root.string()) == 0) {
+            if (read_text_file("/proc/" + std::to_string(pid) + "/cmdline").find(root().string()) == 0) {
                 ::kill(pid, SIGKILL);
             }
         }
-        std::error_code ignored;
-        std::filesystem::remove_all(m_root, ignored);
     }
 
-    const std::filesystem::path& root() const { return m_root; }
+    const std::filesystem::path& root() const { return m_directory.path(); }
+    const test::RegistrySandbox& registry() const { return m_registry; }
 
     // Copies the fake setup to `destination` with `plan` beside it. Like a download it has no execute bit.
     std::filesystem::path place_fake_setup(const std::filesystem::path& destination, std::string_view plan,
@@ -180,7 +159,8 @@ protected:
     }
 
 private:
-    std::filesystem::path m_root;
+    test::TemporaryDirectory m_directory;
+    test::RegistrySandbox m_registry;
     std::vector<pid_t> m_started;
 };
 

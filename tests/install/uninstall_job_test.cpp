@@ -110,7 +110,7 @@ TEST_F(UninstallJobTest, RefusesBeforeStartingAnything) {
          std::string(uninstall_in_settings_message)},
     };
     for (const Case& test_case : cases) {
-        std::filesystem::remove_all(root() / "hkcu");
+        std::filesystem::remove_all(registry().current_user_root());
         std::filesystem::remove(record_path());
         if (test_case.uninstall_string) {
             install("record=" + record_path().string() + "\n", test_case.uninstall_string);

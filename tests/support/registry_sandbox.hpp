@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "platform/linux/stand_in_registry.hpp"
 #include "support/temporary_directory.hpp"
 
 namespace quorvex::test {
@@ -13,14 +14,14 @@ namespace quorvex::test {
 class RegistrySandbox {
 public:
     RegistrySandbox() {
-        ::setenv("QUORVEX_REGISTRY_HKCU", current_user_root().c_str(), 1);
-        ::setenv("QUORVEX_REGISTRY_HKLM", local_machine_root().c_str(), 1);
+        ::setenv(platform::stand_in::current_user_variable, current_user_root().c_str(), 1);
+        ::setenv(platform::stand_in::local_machine_variable, local_machine_root().c_str(), 1);
     }
     RegistrySandbox(const RegistrySandbox&) = delete;
     RegistrySandbox& operator=(const RegistrySandbox&) = delete;
     ~RegistrySandbox() {
-        ::unsetenv("QUORVEX_REGISTRY_HKCU");
-        ::unsetenv("QUORVEX_REGISTRY_HKLM");
+        ::unsetenv(platform::stand_in::current_user_variable);
+        ::unsetenv(platform::stand_in::local_machine_variable);
     }
 
     std::filesystem::path current_user_root() const { return m_directory / "HKEY_CURRENT_USER"; }

@@ -3,7 +3,6 @@
 // it is read once before anything is measured.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "install/install_job.hpp"
+#include "support/temporary_directory.hpp"
 
 namespace {
 
@@ -102,9 +102,7 @@ void openssl_benchmark(benchmark::State& state, Measurements& measurements) {
 
 int main(int argument_count, char** arguments) {
     benchmark::Initialize(&argument_count, arguments);
-    const auto directory =
-        std::filesystem::temp_directory_path() / ("quorvex-hash-bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(directory);
+    const quorvex::test::TemporaryDirectory directory;
     Measurements measurements;
     measurements.file = directory / "setup.exe";
     write_test_file(measurements.file);
@@ -135,7 +133,5 @@ int main(int argument_count, char** arguments) {
               << measurements.best_openssl_seconds / measurements.best_verify_seconds << "\n"
               << "peak RSS before hashing: " << measurements.peak_kib_before
               << " KiB, after: " << measurements.peak_kib_after << " KiB\n";
-    std::error_code ignored;
-    std::filesystem::remove_all(directory, ignored);
     return 0;
 }

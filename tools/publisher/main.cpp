@@ -11,14 +11,13 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "platform/files.hpp"
 #include "publisher.hpp"
 
 namespace {
@@ -29,16 +28,9 @@ constexpr int exit_refused = 1;
 constexpr int exit_usage = 2;
 
 std::optional<std::string> read_file(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return std::nullopt;
-    // A read error (a directory, say) throws from inside the stream buffer instead of setting badbit.
-    try {
-        std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-        if (file.bad()) return std::nullopt;
-        return text;
-    } catch (const std::ios_base::failure&) {
-        return std::nullopt;
-    }
+    auto text = quorvex::platform::read_file(path);
+    if (!text) return std::nullopt;
+    return std::move(*text);
 }
 
 enum class Readers { everyone, owner_only };

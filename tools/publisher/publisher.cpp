@@ -4,8 +4,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -14,6 +12,7 @@
 #include "catalog/envelope.hpp"
 #include "catalog/sodium_library.hpp"
 #include "catalog/verification_key.hpp"
+#include "platform/files.hpp"
 
 namespace quorvex::publisher {
 namespace {
@@ -58,14 +57,6 @@ Json app_json(const App& app) {
     };
 }
 
-std::optional<std::string> read_text_file(const char* path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return std::nullopt;
-    std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    if (file.bad()) return std::nullopt;
-    return text;
-}
-
 const std::string* string_member(const Json& object, std::string_view name) {
     const auto member = object.find(name);
     if (member == object.end() || !member->is_string()) return nullptr;
@@ -83,9 +74,9 @@ SigningKey make_signing_key() {
 }
 
 SigningKey development_signing_key() {
-    const std::optional<std::string> text = read_text_file(QUORVEX_DEVELOPMENT_SECRET_KEY_FILE);
+    const auto text = platform::read_file(QUORVEX_DEVELOPMENT_SECRET_KEY_FILE);
     std::expected<SigningKey, std::string> key =
-        text ? read_secret_key_file(*text) : std::unexpected(std::string("file not readable"));
+        text ? read_secret_key_file(*text) : std::unexpected(text.error().message());
     if (!key) {
         std::fprintf(stderr, "development key %s: %s\n", QUORVEX_DEVELOPMENT_SECRET_KEY_FILE,
                      key.error().c_str());

@@ -87,16 +87,6 @@ std::optional<std::vector<std::uint8_t>> parse_hex(std::string_view text) {
     return bytes;
 }
 
-std::string hex_text(const std::vector<std::uint8_t>& bytes) {
-    static constexpr std::string_view digits = "0123456789abcdef";
-    std::string text;
-    for (const std::uint8_t byte : bytes) {
-        text.push_back(digits[byte >> 4]);
-        text.push_back(digits[byte & 0x0F]);
-    }
-    return text;
-}
-
 std::string_view type_name(std::uint32_t type) {
     switch (type) {
         case registry_type::sz:
@@ -167,7 +157,7 @@ int show_value(RegistryRoot hive, std::string_view key, std::string_view name) {
     if (const std::string_view known = type_name(value->type); !known.empty()) {
         std::cout << " (" << known << ")";
     }
-    std::cout << "\nbytes " << hex_text(value->data) << '\n';
+    std::cout << "\nbytes " << quorvex::platform::lowercase_hex(value->data) << '\n';
     if (value->type == registry_type::sz || value->type == registry_type::expand_sz ||
         value->type == registry_type::multi_sz) {
         const std::string text = quorvex::platform::decode_utf16le(value->data);

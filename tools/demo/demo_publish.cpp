@@ -3,11 +3,10 @@
 #include <openssl/evp.h>
 
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <string>
 
+#include "platform/files.hpp"
 #include "platform/text.hpp"
 #include "publisher.hpp"
 
@@ -15,16 +14,10 @@ namespace {
 
 using namespace quorvex;
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream stream(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
-}
-
 bool write_file(const std::filesystem::path& path, const std::string& contents) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream stream(path, std::ios::binary | std::ios::trunc);
-    stream << contents;
-    return static_cast<bool>(stream);
+    std::error_code error;
+    std::filesystem::create_directories(path.parent_path(), error);
+    return !error && !platform::write_file_flushed(path, contents);
 }
 
 std::string sha256_hex(const std::string& bytes) {
@@ -51,7 +44,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::filesystem::path root = argv[1];
-    const std::string setup = read_file(argv[2]);
+    const auto read = platform::read_file(argv[2]);
+    const std::string setup = read ? *read : std::string();
     if (setup.empty()) {
         std::cerr << "cannot read " << argv[2] << "\n";
         return 2;

@@ -1,10 +1,9 @@
 #pragma once
 
-#include <stdlib.h>
-
 #include <filesystem>
 
 #include "platform/linux/stand_in_registry.hpp"
+#include "support/scoped_environment.hpp"
 #include "support/temporary_directory.hpp"
 
 namespace quorvex::test {
@@ -14,14 +13,8 @@ namespace quorvex::test {
 class RegistrySandbox {
 public:
     RegistrySandbox() {
-        ::setenv(platform::stand_in::current_user_variable, current_user_root().c_str(), 1);
-        ::setenv(platform::stand_in::local_machine_variable, local_machine_root().c_str(), 1);
-    }
-    RegistrySandbox(const RegistrySandbox&) = delete;
-    RegistrySandbox& operator=(const RegistrySandbox&) = delete;
-    ~RegistrySandbox() {
-        ::unsetenv(platform::stand_in::current_user_variable);
-        ::unsetenv(platform::stand_in::local_machine_variable);
+        m_environment.set(platform::stand_in::current_user_variable, current_user_root().string());
+        m_environment.set(platform::stand_in::local_machine_variable, local_machine_root().string());
     }
 
     std::filesystem::path current_user_root() const { return m_directory / "HKEY_CURRENT_USER"; }
@@ -29,6 +22,7 @@ public:
 
 private:
     TemporaryDirectory m_directory;
+    ScopedEnvironment m_environment;
 };
 
 }  // namespace quorvex::test

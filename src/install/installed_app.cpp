@@ -16,6 +16,28 @@ std::optional<std::string> read_text(const platform::RegistryKey& key, std::stri
     return registry_text(*value);
 }
 
+// The extension rule: the last component's part after its last '.', where a component that begins
+// with its only '.' has none.
+bool has_exe_extension(std::string_view path) {
+    const auto file_name = platform::path_file_name(path);
+    if (!file_name) {
+        return false;
+    }
+    const std::size_t dot = file_name->rfind('.');
+    if (dot == std::string_view::npos || dot == 0) {
+        return false;
+    }
+    return platform::equal_ignoring_ascii_case(file_name->substr(dot + 1), "exe");
+}
+
+// The uninstaller checks, in this order: its parent folder equals the install location, it is an
+// existing file, and its extension is "exe" in any case.
+bool is_acceptable_uninstaller(std::string_view uninstaller, std::string_view install_location) {
+    const auto parent = platform::path_parent(uninstaller);
+    return parent && platform::paths_equal(*parent, install_location) &&
+           platform::is_existing_file(uninstaller) && has_exe_extension(uninstaller);
+}
+
 }  // namespace
 
 std::string_view trim_quotes(std::string_view text) {
@@ -40,24 +62,6 @@ std::optional<std::string> registry_text(const platform::RegistryValue& value) {
         text = platform::join_multi_string(text);
     }
     return text;
-}
-
-bool has_exe_extension(std::string_view path) {
-    const auto file_name = platform::path_file_name(path);
-    if (!file_name) {
-        return false;
-    }
-    const std::size_t dot = file_name->rfind('.');
-    if (dot == std::string_view::npos || dot == 0) {
-        return false;
-    }
-    return platform::equal_ignoring_ascii_case(file_name->substr(dot + 1), "exe");
-}
-
-bool is_acceptable_uninstaller(std::string_view uninstaller, std::string_view install_location) {
-    const auto parent = platform::path_parent(uninstaller);
-    return parent && platform::paths_equal(*parent, install_location) &&
-           platform::is_existing_file(uninstaller) && has_exe_extension(uninstaller);
 }
 
 std::optional<InstalledApp> read_uninstall_entry(const Detect& detect) {

@@ -33,12 +33,4 @@ std::string_view trim_quotes(std::string_view text);
 // decoded, trailing NULs removed, the separators of a multi-string turned into line feeds.
 std::optional<std::string> registry_text(const platform::RegistryValue& value);
 
-// The uninstaller checks: its parent folder equals the install location, it is an existing file, and
-// its extension is "exe" in any case.
-bool is_acceptable_uninstaller(std::string_view uninstaller, std::string_view install_location);
-
-// The extension rule: the last component's part after its last '.', where a component that begins
-// with its only '.' has none.
-bool has_exe_extension(std::string_view path);
-
 }  // namespace quorvex

@@ -13,16 +13,16 @@ namespace quorvex {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::eventually;
-using testing::make_app;
-using testing::process_alive;
-using testing::process_gone;
-using testing::read_text_file;
-using testing::write_text_file;
+using test::eventually;
+using test::make_app;
+using test::process_alive;
+using test::process_gone;
+using test::read_text_file;
+using test::write_text_file;
 
 constexpr SetupTimings short_timings{.poll_interval = 20ms, .limit = 300ms};
 
-class InstallJobTest : public testing::JobFixture {
+class InstallJobTest : public test::JobFixture {
 protected:
     void SetUp() override {
         JobFixture::SetUp();
@@ -200,11 +200,11 @@ TEST_F(InstallJobTest, HoldsTheInstallerOpenUntilTheSetupHasEnded) {
     std::expected<void, std::string> result;
     std::thread job([&] { result = run(installer, {.poll_interval = 20ms, .limit = 20s}); });
     wait_for_pid(pid_file);
-    EXPECT_TRUE(testing::process_holds_file(canonical_installer)) << "closed before the setup ended";
+    EXPECT_TRUE(test::process_holds_file(canonical_installer)) << "closed before the setup ended";
     write_text_file(go, "");
     job.join();
     ASSERT_TRUE(result) << result.error();
-    EXPECT_FALSE(testing::process_holds_file(canonical_installer)) << "left open after the job";
+    EXPECT_FALSE(test::process_holds_file(canonical_installer)) << "left open after the job";
 }
 
 TEST_F(InstallJobTest, ReportsEveryFailureAndAlwaysRemovesTheDownloadDir) {
@@ -241,7 +241,7 @@ TEST_F(InstallJobTest, ReportsEveryFailureAndAlwaysRemovesTheDownloadDir) {
         ASSERT_FALSE(result) << test_case.name;
         EXPECT_EQ(result.error(), test_case.message) << test_case.name;
         EXPECT_FALSE(std::filesystem::exists(m_download_dir)) << test_case.name;
-        EXPECT_FALSE(testing::process_holds_file(canonical_installer)) << test_case.name;
+        EXPECT_FALSE(test::process_holds_file(canonical_installer)) << test_case.name;
         if (test_case.damage_download) {
             EXPECT_FALSE(std::filesystem::exists(record_path())) << "a damaged setup must not run";
         }
@@ -249,7 +249,7 @@ TEST_F(InstallJobTest, ReportsEveryFailureAndAlwaysRemovesTheDownloadDir) {
 }
 
 TEST_F(InstallJobTest, RefusesWhileTheAppRunsWithoutStartingTheSetup) {
-    m_app.detect.processName = "qv" + testing::random_suffix().substr(0, 6) + ".exe";
+    m_app.detect.processName = "qv" + test::random_suffix().substr(0, 6) + ".exe";
     const auto program =
         place_fake_setup(root() / "running" / m_app.detect.processName, "sleep_ms=20000\n", true);
     auto running = platform::start_process(program, {});

@@ -26,10 +26,7 @@
 
 // Shared by the tests of the install jobs: a private temporary folder per test, a stand-in registry inside it
 // (inherited by every child through the environment), fake setups copied from the build, and apps to match.
-namespace quorvex::testing {
-
-using test::read_text_file;
-using test::write_text_file;
+namespace quorvex::test {
 
 inline std::string sha256_hex(const std::filesystem::path& path) {
     const std::string contents = read_text_file(path);
@@ -164,4 +161,4 @@ private:
     std::vector<pid_t> m_started;
 };
 
-}  // namespace quorvex::testing
+}  // namespace quorvex::test

@@ -8,9 +8,9 @@
 namespace quorvex {
 namespace {
 
-using testing::eventually;
-using testing::make_app;
-using testing::process_alive;
+using test::eventually;
+using test::make_app;
+using test::process_alive;
 
 std::vector<std::string> row_ids(const Catalog* catalog, const VisibilityPolicy& policy) {
     std::vector<std::string> ids;
@@ -20,7 +20,7 @@ std::vector<std::string> row_ids(const Catalog* catalog, const VisibilityPolicy&
     return ids;
 }
 
-class OverviewRowsTest : public testing::JobFixture {
+class OverviewRowsTest : public test::JobFixture {
 protected:
     void SetUp() override {
         JobFixture::SetUp();
@@ -60,11 +60,11 @@ TEST_F(OverviewRowsTest, RowsCarryTheCatalogAndTheInstalledState) {
     m_catalog.apps[0].release.file.size = 4096;
     m_catalog.apps[0].release.minimumVersion = "1.2.5";
     // paint: installed below its minimum, with an uninstaller, its program running.
-    m_catalog.apps[0].detect.processName = "qv" + testing::random_suffix().substr(0, 6) + ".exe";
+    m_catalog.apps[0].detect.processName = "qv" + test::random_suffix().substr(0, 6) + ".exe";
     const auto paint = root() / "apps" / "paint";
     register_app(m_catalog.apps[0].detect.uninstallKey, "1.2.0", paint, m_catalog.apps[0].detect.processName,
                  (paint / "uninst.exe").string());
-    testing::write_text_file(paint / "uninst.exe", "uninstaller");
+    test::write_text_file(paint / "uninst.exe", "uninstaller");
     const auto program =
         place_fake_setup(root() / "running" / m_catalog.apps[0].detect.processName, "sleep_ms=20000\n", true);
     auto running = platform::start_process(program, {});

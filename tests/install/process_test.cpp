@@ -9,14 +9,14 @@
 namespace quorvex {
 namespace {
 
-using testing::read_text_file;
+using test::read_text_file;
 
-class ProcessTest : public testing::JobFixture {
+class ProcessTest : public test::JobFixture {
 protected:
     // Waits for the child's end and gives its exit code.
     static std::int32_t exit_code_of(platform::ChildProcess& child) {
         std::optional<std::int32_t> exit_code;
-        EXPECT_TRUE(testing::eventually([&] {
+        EXPECT_TRUE(test::eventually([&] {
             auto polled = child.poll_exit_code();
             EXPECT_TRUE(polled) << polled.error();
             exit_code = polled.value_or(std::nullopt);

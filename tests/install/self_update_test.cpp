@@ -13,11 +13,11 @@ namespace quorvex {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::eventually;
-using testing::make_app;
-using testing::process_alive;
-using testing::read_text_file;
-using testing::write_text_file;
+using test::eventually;
+using test::make_app;
+using test::process_alive;
+using test::read_text_file;
+using test::write_text_file;
 
 TEST(SelfUpdateOfferTest, FollowsTheVersionRule) {
     struct Case {
@@ -50,7 +50,7 @@ TEST(SelfUpdateOfferTest, FollowsTheVersionRule) {
     }
 }
 
-class SelfUpdateTest : public testing::JobFixture {
+class SelfUpdateTest : public test::JobFixture {
 protected:
     void SetUp() override {
         JobFixture::SetUp();
@@ -113,7 +113,7 @@ TEST_F(SelfUpdateTest, StartsTheVerifiedSetupWithoutWaiting) {
     const pid_t pid = wait_for_pid(pid_file);
     EXPECT_TRUE(process_alive(pid));
     EXPECT_FALSE(std::filesystem::exists(record));
-    EXPECT_FALSE(testing::process_holds_file(std::filesystem::canonical(installer)))
+    EXPECT_FALSE(test::process_holds_file(std::filesystem::canonical(installer)))
         << "the installer stays open after the start";
 
     write_text_file(go, "");
@@ -130,7 +130,7 @@ TEST_F(SelfUpdateTest, RefusesADamagedOrUnstartableSetup) {
     const auto damaged = start_self_update(m_app, installer);
     ASSERT_FALSE(damaged);
     EXPECT_EQ(damaged.error(), installer_checksum_message);
-    EXPECT_FALSE(testing::process_holds_file(std::filesystem::canonical(installer)));
+    EXPECT_FALSE(test::process_holds_file(std::filesystem::canonical(installer)));
     std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(std::filesystem::exists(record));
 
@@ -140,7 +140,7 @@ TEST_F(SelfUpdateTest, RefusesADamagedOrUnstartableSetup) {
     ASSERT_FALSE(unstartable);
     EXPECT_EQ(unstartable.error(),
               fill_message(self_update_start_failed_message, platform::system_error_text(ENOEXEC)));
-    EXPECT_FALSE(testing::process_holds_file(std::filesystem::canonical(installer)));
+    EXPECT_FALSE(test::process_holds_file(std::filesystem::canonical(installer)));
 }
 
 }  // namespace

@@ -10,16 +10,16 @@ namespace quorvex {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::eventually;
-using testing::make_app;
-using testing::process_alive;
-using testing::read_text_file;
-using testing::write_text_file;
+using test::eventually;
+using test::make_app;
+using test::process_alive;
+using test::read_text_file;
+using test::write_text_file;
 
 constexpr UninstallTimings short_timings{
     .setup = {.poll_interval = 20ms, .limit = 2s}, .entry_poll_interval = 20ms, .entry_limit = 300ms};
 
-class UninstallJobTest : public testing::JobFixture {
+class UninstallJobTest : public test::JobFixture {
 protected:
     void SetUp() override {
         JobFixture::SetUp();
@@ -125,7 +125,7 @@ TEST_F(UninstallJobTest, RefusesBeforeStartingAnything) {
 
 // The running check comes before the test of the uninstaller.
 TEST_F(UninstallJobTest, RefusesWhileTheAppRuns) {
-    m_app.detect.processName = "qv" + testing::random_suffix().substr(0, 6) + ".exe";
+    m_app.detect.processName = "qv" + test::random_suffix().substr(0, 6) + ".exe";
     install("record=" + record_path().string() + "\n", (root() / "elsewhere.exe").string());
     const auto program =
         place_fake_setup(root() / "running" / m_app.detect.processName, "sleep_ms=20000\n", true);

@@ -48,6 +48,26 @@ TEST(StandardBase64, RefusesEveryOtherForm) {
     EXPECT_FALSE(decode_standard_base64(std::string_view("Zm9v\0", 5)));
 }
 
+TEST(StandardBase64, RefusesEveryByteOutsideTheAlphabet) {
+    constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
+    for (unsigned value = 0; value < 256; ++value) {
+        const std::string byte(1, static_cast<char>(value));
+        if (alphabet.find(byte) != std::string_view::npos) continue;
+        // Every place of a whole group and of a last group with one or two '='.
+        const std::string texts[] = {
+            byte + "AAA",          "A" + byte + "AA",     "AA" + byte + "A",     "AAA" + byte,
+            "AAAA" + byte + "A==", "AAAAA" + byte + "==", "AAAAAA" + byte + "=", "AAAAA" + byte + "A="};
+        for (const std::string& text : texts) {
+            EXPECT_FALSE(decode_standard_base64(text)) << value << " in " << text;
+        }
+    }
+    // A two-byte UTF-8 character keeps the length of the "//" it replaces.
+    EXPECT_TRUE(decode_standard_base64("ab//"));
+    EXPECT_FALSE(decode_standard_base64("ab\xc2\xbf"));  // inverted question mark
+    EXPECT_FALSE(decode_standard_base64("ab\xc2\xa0"));  // no-break space
+    EXPECT_FALSE(decode_standard_base64("\xc2\xa0\xc2\xbf"));
+}
+
 TEST(StandardBase64, RefusesDataThatDoesNotFit) {
     std::array<unsigned char, 3> room{};
     EXPECT_EQ(decode_standard_base64_into("Zm9v", room), 3u);

@@ -121,6 +121,9 @@ TEST_F(VerifyCatalogEnvelope, EachStepGivesItsReason) {
         {with_field("payload", good_payload_base64.substr(0, good_payload_base64.find('='))),
          envelope_reason::unreadable_content},
         {with_field("payload", url_safe_payload), envelope_reason::unreadable_content},
+        // A two-byte UTF-8 character (an inverted question mark) in place of two base64 characters.
+        {with_field("payload", good_payload_base64.substr(0, 4) + "\xc2\xbf" + good_payload_base64.substr(6)),
+         envelope_reason::unreadable_content},
         {with_field("signature", encode_standard_base64(std::span(good_signature).first(63))),
          envelope_reason::signature_mismatch},
         {with_field("signature", encode_standard_base64(long_signature)),
@@ -149,6 +152,24 @@ TEST_F(VerifyCatalogEnvelope, EachStepGivesItsReason) {
         EXPECT_EQ(result.error(), invalid_catalog_message(reason)) << body;
     }
     EXPECT_TRUE(verify(signed_envelope(beta_payload), "beta"));
+}
+
+TEST_F(VerifyCatalogEnvelope, SignatureTextHoldsOnlyTheAlphabet) {
+    // Some serial gives a signature whose text holds "//"; a no-break space in its place keeps the length.
+    for (std::uint64_t serial = 1; serial < 100000; ++serial) {
+        const std::string payload = publisher::catalog_payload(test::sample_catalog("stable", {}, serial));
+        const std::string signature =
+            encode_standard_base64(publisher::sign_message(m_signing_key, with_prefix(payload)));
+        const std::size_t slashes = signature.find("//");
+        if (slashes == std::string::npos) continue;
+        const std::string payload_base64 = encode_standard_base64(bytes_of(payload));
+        ASSERT_TRUE(verify(publisher::envelope_text(m_key.key_id, payload_base64, signature)));
+        const std::string replaced = std::string(signature).replace(slashes, 2, "\xc2\xa0");
+        EXPECT_EQ(verify(publisher::envelope_text(m_key.key_id, payload_base64, replaced)).error(),
+                  invalid_catalog_message(envelope_reason::signature_mismatch));
+        return;
+    }
+    FAIL() << "no signature with \"//\" found";
 }
 
 TEST_F(VerifyCatalogEnvelope, EarliestStepWins) {

@@ -97,6 +97,21 @@ TEST(LoadVerificationKey, EveryFaultGivesTheOneMessage) {
     }
 }
 
+TEST(LoadVerificationKey, KeyTextHoldsOnlyTheAlphabet) {
+    // Some key's text holds "//"; an inverted question mark in its place keeps the length.
+    for (int attempt = 0; attempt < 100000; ++attempt) {
+        const publisher::SigningKey key = publisher::make_signing_key();
+        const std::string text = encode_standard_base64(key.public_key);
+        const std::size_t slashes = text.find("//");
+        if (slashes == std::string::npos) continue;
+        ASSERT_TRUE(loads(key_file(key_file_format, key.key_id, text)));
+        EXPECT_FALSE(
+            loads(key_file(key_file_format, key.key_id, std::string(text).replace(slashes, 2, "\xc2\xbf"))));
+        return;
+    }
+    FAIL() << "no key with \"//\" found";
+}
+
 TEST(LoadVerificationKey, ReadingRulesOfTheRecords) {
     const auto good = parse_key_file(test::development_key_file()).value();
     const std::string passing[] = {

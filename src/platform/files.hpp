@@ -19,9 +19,11 @@ std::error_code create_private_directories(const std::filesystem::path& path);
 
 // Creates or truncates the file, writes all of `contents` and flushes them to stable storage before it
 // closes the file, so that a rename that follows never publishes a file whose data is not yet on disk.
+// A link at `path` is not followed, and anything there that is not a regular file is refused.
 std::error_code write_file_flushed(const std::filesystem::path& path, std::string_view contents);
 
-// The file's contents, at most `limit` bytes of them.
+// The file's contents, at most `limit` bytes of them. Anything that is not a regular file (a named pipe, a
+// device) is refused without waiting for it.
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path,
                                                       std::size_t limit = static_cast<std::size_t>(-1));
 

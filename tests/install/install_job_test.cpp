@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -112,15 +113,27 @@ TEST_F(InstallJobTest, VerifyRefusesAnyDifferenceWithTheChecksumMessage) {
 }
 
 TEST_F(InstallJobTest, VerifyReportsOpenAndReadFailuresWithTheSystemText) {
-    const auto missing = verify_installer(root() / "missing.exe", m_app.release.file);
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(),
-              fill_message(installer_open_failed_message, platform::system_error_text(ENOENT)));
+    // What is not a regular file is refused when it is opened, and a named pipe without a writer does not
+    // make the open wait.
+    const auto pipe = root() / "pipe.exe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const auto device = root() / "zero.exe";
+    std::filesystem::create_symlink("/dev/zero", device);
+    const std::pair<std::filesystem::path, int> refused[] = {
+        {root() / "missing.exe", ENOENT}, {root(), EISDIR}, {pipe, EINVAL}, {device, EINVAL}};
+    for (const auto& [path, error] : refused) {
+        const auto result = verify_installer(path, m_app.release.file);
+        ASSERT_FALSE(result) << path;
+        EXPECT_EQ(result.error(),
+                  fill_message(installer_open_failed_message, platform::system_error_text(error)))
+            << path;
+    }
 
-    const auto directory = verify_installer(root(), m_app.release.file);
-    ASSERT_FALSE(directory);
-    EXPECT_EQ(directory.error(),
-              fill_message(installer_unreadable_message, platform::system_error_text(EISDIR)));
+    // A regular file whose first read fails.
+    const auto unreadable = verify_installer("/proc/self/mem", m_app.release.file);
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.error(),
+              fill_message(installer_unreadable_message, platform::system_error_text(EIO)));
 }
 
 // What runs is the file that was checked, whatever happens to its path in between.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -76,6 +77,11 @@ TEST_F(StandInRegistry, NotFoundToldApartFromOtherFailures) {
     std::filesystem::create_directory(folder / "@Folder");
     EXPECT_EQ(key->read_value("Broken").error(), RegistryError::failed);
     EXPECT_EQ(key->read_value("Folder").error(), RegistryError::failed);
+    // A named pipe or a device where a value file belongs is neither waited on nor read.
+    ASSERT_EQ(::mkfifo((folder / "@Pipe").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", folder / "@Zero");
+    EXPECT_EQ(key->read_value("Pipe").error(), RegistryError::failed);
+    EXPECT_EQ(key->read_value("Zero").error(), RegistryError::failed);
     EXPECT_EQ(RegistryKey::open(current_user, "Software\\\\Quorvex").error(), RegistryError::failed);
 }
 

@@ -67,6 +67,27 @@ TEST(Files, WriteFlushedThenReadBackUpToALimit) {
               std::errc::no_such_file_or_directory);
 }
 
+TEST(Files, OnlyRegularFilesAreReadOrWrittenAndNoneThroughALink) {
+    const test::TemporaryDirectory directory;
+    ASSERT_EQ(::mkfifo((directory / "pipe").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", directory / "zero");
+    fs::create_directory(directory / "folder");
+    // Neither waits for a writer or reader of the pipe, nor reads the endless device.
+    EXPECT_EQ(read_file(directory / "pipe").error(), std::errc::invalid_argument);
+    EXPECT_EQ(read_file(directory / "zero").error(), std::errc::invalid_argument);
+    EXPECT_EQ(read_file(directory / "folder").error(), std::errc::is_a_directory);
+    EXPECT_EQ(write_file_flushed(directory / "pipe", "x"), std::errc::no_such_device_or_address);
+    EXPECT_EQ(write_file_flushed(directory / "folder", "x"), std::errc::is_a_directory);
+
+    // A link is not followed, not even to a regular file; the file it names keeps its contents.
+    ASSERT_FALSE(write_file_flushed(directory / "outside", "old"));
+    fs::create_symlink(directory / "outside", directory / "link");
+    EXPECT_EQ(write_file_flushed(directory / "link", "new"), std::errc::too_many_symbolic_link_levels);
+    EXPECT_EQ(read_file(directory / "outside"), "old");
+    // Reading follows links to regular files.
+    EXPECT_EQ(read_file(directory / "link"), "old");
+}
+
 TEST(KnownFolders, XdgFoldersWithHomeFallback) {
     test::ScopedEnvironment environment;
     environment.set("HOME", "/home/someone");

@@ -1,6 +1,7 @@
 #include "repository/atomic_file.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <fstream>
@@ -83,6 +84,29 @@ TEST(AtomicFile, AFailureLeavesTheTargetAsItWasAndReportsTheSystemError) {
     result = write_file_atomic(directory / "file" / "settings.json", "new");
     ASSERT_FALSE(result);
     EXPECT_FALSE(result.error().message().empty());
+}
+
+TEST(AtomicFile, TheTemporaryFileIsNeverAPipeOrALink) {
+    test::TemporaryDirectory directory;
+    const auto target = directory / "settings.json";
+    ASSERT_TRUE(write_file_atomic(target, "old"));
+
+    // A pipe without a reader is not waited on.
+    ASSERT_EQ(::mkfifo((directory / "settings.tmp").c_str(), 0600), 0);
+    EXPECT_EQ(write_file_atomic(target, "new").error(), std::errc::no_such_device_or_address);
+    EXPECT_EQ(contents_of(target), "old");
+
+    // A link does not send the contents to the file it names, this time or later.
+    std::filesystem::remove(directory / "settings.tmp");
+    const auto outside = directory / "outside.txt";
+    std::ofstream(outside) << "elsewhere";
+    std::filesystem::create_symlink(outside, directory / "settings.tmp");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_EQ(write_file_atomic(target, "new").error(), std::errc::too_many_symbolic_link_levels);
+    }
+    EXPECT_EQ(contents_of(outside), "elsewhere");
+    EXPECT_EQ(contents_of(target), "old");
+    EXPECT_TRUE(std::filesystem::is_symlink(directory / "settings.tmp"));
 }
 
 TEST(AtomicFile, AReaderSeesEitherTheOldOrTheNewContents) {

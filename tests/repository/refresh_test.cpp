@@ -1,6 +1,7 @@
 #include "repository/refresh.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
@@ -232,6 +233,13 @@ TEST_F(RefreshTest, ACacheFileThatFailsVerificationOrIsBelowTheFloorIsNotUsed) {
     put_cache_file("stable", envelope("stable", 6));
     ASSERT_TRUE(refresh(unreachable));
     expect_offline(network_failure, 6);
+}
+
+TEST_F(RefreshTest, APipeAsTheCacheFileIsNotWaitedOn) {
+    ASSERT_EQ(::mkfifo(catalog_cache_file(data.path(), "stable").c_str(), 0600), 0);
+    // The refresh ends, so it gives the lock back, and the pipe counts as no cache file.
+    ASSERT_TRUE(refresh(test::unreachable_base_url()));
+    expect_offline(server_unreachable_message, std::nullopt);
 }
 
 TEST_F(RefreshTest, ACacheFileThatCannotBeWrittenKeepsThePreviousCatalog) {

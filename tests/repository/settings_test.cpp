@@ -1,6 +1,7 @@
 #include "repository/settings.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
@@ -113,6 +114,16 @@ TEST_F(SettingsFile, AFileThatCannotBeReadGivesTheSystemsText) {
     const auto settings = read_settings(directory.path());
     ASSERT_FALSE(settings);
     EXPECT_EQ(settings.error(), "Die Einstellungen sind nicht lesbar: Is a directory");
+
+    // Neither a named pipe nor an endless device is waited on or read.
+    std::filesystem::remove(path());
+    ASSERT_EQ(::mkfifo(path().c_str(), 0600), 0);
+    EXPECT_EQ(read_settings(directory.path()).error(),
+              "Die Einstellungen sind nicht lesbar: Invalid argument");
+    std::filesystem::remove(path());
+    std::filesystem::create_symlink("/dev/zero", path());
+    EXPECT_EQ(read_settings(directory.path()).error(),
+              "Die Einstellungen sind nicht lesbar: Invalid argument");
 }
 
 TEST_F(SettingsFile, WrittenFormIsExact) {

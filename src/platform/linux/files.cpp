@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/linux/regular_file.hpp"
 #include "platform/linux/unique_fd.hpp"
 
 namespace quorvex::platform {
@@ -63,8 +64,14 @@ std::error_code create_private_directories(const std::filesystem::path& path) {
 }
 
 std::error_code write_file_flushed(const std::filesystem::path& path, std::string_view contents) {
-    UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!file.valid()) return last_error();
+    // Never through a link, which could send the contents anywhere; and truncated only once it is known to be
+    // a regular file of its own.
+    auto opened = open_regular_file(AT_FDCWD, path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW, 0666);
+    if (!opened) return {opened.error(), std::generic_category()};
+    UniqueFd file = std::move(*opened);
+    while (::ftruncate(file.get(), 0) != 0) {
+        if (errno != EINTR) return last_error();
+    }
     if (const int error = write_all(file.get(), contents); error != 0) {
         return {error, std::generic_category()};
     }
@@ -77,9 +84,9 @@ std::error_code write_file_flushed(const std::filesystem::path& path, std::strin
 }
 
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path, std::size_t limit) {
-    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file.valid()) return std::unexpected(last_error());
-    auto contents = read_all(file.get(), limit);
+    const auto file = open_regular_file(AT_FDCWD, path.c_str(), O_RDONLY);
+    if (!file) return std::unexpected(std::error_code(file.error(), std::generic_category()));
+    auto contents = read_all(file->get(), limit);
     if (!contents) return std::unexpected(std::error_code(contents.error(), std::generic_category()));
     return std::move(*contents);
 }

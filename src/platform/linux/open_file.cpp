@@ -7,6 +7,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/linux/regular_file.hpp"
+
 namespace quorvex::platform {
 
 std::string system_error_text(int error_number) {
@@ -16,14 +18,11 @@ std::string system_error_text(int error_number) {
 }
 
 std::expected<OpenFile, std::string> OpenFile::open_for_reading(const std::filesystem::path& path) {
-    int descriptor = -1;
-    do {
-        descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    } while (descriptor < 0 && errno == EINTR);
-    if (descriptor < 0) {
-        return std::unexpected(system_error_text(errno));
+    auto file = open_regular_file(AT_FDCWD, path.c_str(), O_RDONLY);
+    if (!file) {
+        return std::unexpected(system_error_text(file.error()));
     }
-    return OpenFile(descriptor, path);
+    return OpenFile(file->release(), path);
 }
 
 OpenFile::OpenFile(std::intptr_t handle, std::filesystem::path path)

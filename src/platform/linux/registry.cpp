@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/linux/regular_file.hpp"
 #include "platform/linux/stand_in_registry.hpp"
 #include "platform/linux/unique_fd.hpp"
 
@@ -21,10 +22,6 @@ RegistryError error_from_errno(int error) {
 
 // The whole value file, whatever its size.
 std::expected<std::string, RegistryError> read_value_file(int descriptor) {
-    struct stat status {};
-    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
-        return std::unexpected(RegistryError::failed);
-    }
     auto contents = read_all(descriptor);
     if (!contents) {
         return std::unexpected(RegistryError::failed);
@@ -71,11 +68,11 @@ void RegistryKey::close() noexcept {
 
 std::expected<RegistryValue, RegistryError> RegistryKey::read_value(std::string_view name) const {
     const std::string file_name = stand_in::value_file_name(name);
-    const UniqueFd file(::openat(static_cast<int>(m_handle), file_name.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file.valid()) {
-        return std::unexpected(error_from_errno(errno));
+    const auto file = open_regular_file(static_cast<int>(m_handle), file_name.c_str(), O_RDONLY);
+    if (!file) {
+        return std::unexpected(error_from_errno(file.error()));
     }
-    const auto contents = read_value_file(file.get());
+    const auto contents = read_value_file(file->get());
     if (!contents) {
         return std::unexpected(contents.error());
     }

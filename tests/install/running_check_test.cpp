@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "job_fixture.hpp"
 #include "support/running_program.hpp"
 #include "support/temporary_directory.hpp"
 
@@ -33,6 +34,17 @@ TEST(IsProcessRunning, FindsRealProcessesByFileName) {
     EXPECT_EQ(is_process_running("Bar.exe"), false);
     EXPECT_EQ(is_process_running("Foo.EX"), false);
     EXPECT_EQ(is_process_running("quorvex-no-such-program.exe"), false);
+}
+
+TEST(IsProcessRunning, AnEndedProcessIsNotRunningBeforeItIsCollected) {
+    test::TemporaryDirectory folder;
+    const test::RunningProgram running("/bin/sleep", folder.path(), "Ended.exe", {"30"});
+    ASSERT_EQ(is_process_running("Ended.exe"), true);
+    // Ended, but not yet collected by its parent: only its short name is left in the process list.
+    ::kill(running.id(), SIGKILL);
+    ASSERT_TRUE(test::eventually([&] { return !test::process_alive(running.id()); }));
+    ASSERT_FALSE(test::process_gone(running.id()));
+    EXPECT_EQ(is_process_running("Ended.exe"), false);
 }
 
 // A list of names whose reads can fail at a chosen entry.

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <string_view>
 
 #include "platform/linux/unique_fd.hpp"
@@ -36,9 +37,42 @@ std::optional<std::string> read_small_file(int directory, const std::string& pat
     return std::move(*contents);
 }
 
+// True when the process has ended, whether or not its parent has collected it yet. A main thread that
+// ended before the others leaves the same state behind while the program still runs; the count of
+// threads, which still includes it, tells the two apart.
+bool has_ended(int proc, const std::string& prefix) {
+    const auto stat = read_small_file(proc, prefix + "stat", 1024);
+    if (!stat) {
+        return true;
+    }
+    // The fields after the command name, which may itself hold ") ": the state first, the number of
+    // threads 17 fields later.
+    const std::size_t name_end = stat->rfind(") ");
+    if (name_end == std::string::npos) {
+        return true;
+    }
+    std::string_view fields = std::string_view(*stat).substr(name_end + 2);
+    const char state = fields.empty() ? '?' : fields.front();
+    if (state != 'Z' && state != 'X') {
+        return false;
+    }
+    for (int skipped = 0; skipped < 17; ++skipped) {
+        const std::size_t space = fields.find(' ');
+        if (space == std::string_view::npos) {
+            return true;
+        }
+        fields.remove_prefix(space + 1);
+    }
+    unsigned long threads = 0;
+    std::from_chars(fields.data(), fields.data() + fields.size(), threads);
+    return threads <= 1;
+}
+
 // The executable's file name of one process. The exe link names the program itself; where it cannot
 // be read (another user's process, a kernel thread) the first command-line field and then comm stand
-// in for it (comm last, because the kernel cuts it to 15 bytes). Nothing when the process is gone.
+// in for it (comm last, because the kernel cuts it to 15 bytes). Nothing when the process is gone,
+// and nothing when it has ended but its parent has not collected it yet: it has neither an exe link
+// nor a command line then, only its comm, and it no longer runs.
 std::optional<std::string> executable_name(int proc, std::string_view pid) {
     const std::string prefix = std::string(pid) + "/";
     std::array<char, 4096> target{};
@@ -61,6 +95,9 @@ std::optional<std::string> executable_name(int proc, std::string_view pid) {
         if (!name.empty()) {
             return std::string(name);
         }
+    }
+    if (has_ended(proc, prefix)) {
+        return std::nullopt;
     }
     if (auto comm = read_small_file(proc, prefix + "comm", 64); comm && !comm->empty()) {
         if (comm->back() == '\n') {

@@ -121,7 +121,8 @@ std::expected<void, std::string> run_install_job(InstallJob job, const SetupTimi
     if (!verified) {
         return std::unexpected(std::move(verified.error()));
     }
-    // Held open from the check until the setup has ended, so that the checked file is the one that runs.
+    // Held open from the check until the setup has ended, so that the checked file, not whatever its path
+    // names by then, is the one that runs.
     std::optional<platform::OpenFile> installer_file(std::move(*verified));
 
     auto running = is_process_running(job.app.detect.processName);

@@ -52,7 +52,8 @@ std::expected<void, std::string> start_self_update(const App& app, const std::fi
     if (!verified) {
         return std::unexpected(std::move(verified.error()));
     }
-    // Held open until the setup process exists, so that the checked file is the one that starts.
+    // Held open until the setup process exists, so that the checked file, not whatever its path names by
+    // then, is the one that starts.
     const platform::OpenFile installer_file = std::move(*verified);
     const std::array<std::string, 3> arguments{std::string(silent_argument), "/UPDATE", "/R"};
     auto child = platform::start_process_from_file(installer_file, {.arguments = arguments});

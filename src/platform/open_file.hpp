@@ -12,9 +12,10 @@ namespace quorvex::platform {
 // The system's own text for an error number, as it goes into the "{}" of a message.
 std::string system_error_text(int error_number);
 
-// A file opened for reading only. On Windows others may only read it while it is open (FILE_SHARE_READ); on
-// Linux others are not kept out, so callers that must run exactly what they read start the program from this
-// open file rather than from its path.
+// A file opened for reading only; only a regular file opens. On Windows others may only read it while it is
+// open (FILE_SHARE_READ). On Linux others are not kept out: starting a program from this open file rather
+// than from its path keeps the path from being swapped, but another process of the same user can still write
+// into the file itself.
 class OpenFile {
 public:
     // Failure: the system's error text.

@@ -12,7 +12,8 @@
 namespace quorvex::platform {
 
 // How a started program is run: its arguments after the program itself, each passed separately, and the
-// working directory (none: the caller's own). Environment and standard streams are always inherited.
+// working directory (none: the caller's own). Environment and standard streams are always inherited; no other
+// handle or descriptor of the launcher is.
 struct ProcessOptions {
     std::span<const std::string> arguments{};
     std::optional<std::filesystem::path> working_directory{};
@@ -52,10 +53,13 @@ private:
 std::expected<ChildProcess, std::string> start_process(const std::filesystem::path& program,
                                                        const ProcessOptions& options);
 
-// Starts the program held by an open file, so that the bytes that were read through it are the bytes that
-// run, whatever happens to its path meanwhile. The program sees the file's path as its own name. On Linux a
-// file without its owner's execute permission gets that one permission bit added through the open file,
-// because the system runs no file without it. Failure: the system's error text.
+// Starts the program held by an open file, so that renaming, replacing or deleting its path meanwhile changes
+// nothing. On Windows the file's read-only sharing also keeps anyone from writing into it, so the bytes that
+// were read through it are the bytes that run; on Linux another process of the same user can still write
+// into the file itself between the check and the start. The program sees the file's path as its own name.
+// On Linux a file without its owner's execute permission gets that one permission bit added through the open
+// file, because the system runs no file without it; a script ("#!") also keeps the open file as one more
+// descriptor, through which its interpreter reads it. Failure: the system's error text.
 std::expected<ChildProcess, std::string> start_process_from_file(const OpenFile& file,
                                                                  const ProcessOptions& options);
 

@@ -1,7 +1,11 @@
 #include "platform/process.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <array>
 #include <cerrno>
 
 #include "job_fixture.hpp"
@@ -74,6 +78,42 @@ TEST_F(ProcessTest, ReportsStartFailuresWithTheSystemText) {
         ASSERT_FALSE(child);
         EXPECT_EQ(child.error(), platform::system_error_text(EACCES));
     }
+}
+
+TEST_F(ProcessTest, AStartedProgramGetsOnlyTheStandardStreams) {
+    // Descriptors without the close-on-exec mark, as libcurl makes its sockets.
+    const int file = ::open("/dev/null", O_RDONLY);
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(file, 0);
+    ASSERT_GE(socket, 0);
+    const auto shell = platform::OpenFile::open_for_reading("/bin/sh");
+    ASSERT_TRUE(shell) << shell.error();
+
+    for (const bool from_file : {false, true}) {
+        // ls lists its own descriptors, and the one it reads the list through is the lowest free one.
+        const auto listing = root() / (from_file ? "from-file.txt" : "by-path.txt");
+        const std::array<std::string, 3> arguments{"-c", "exec ls /proc/self/fd > \"$0\"", listing.string()};
+        auto child = from_file ? platform::start_process_from_file(*shell, {.arguments = arguments})
+                               : platform::start_process("/bin/sh", {.arguments = arguments});
+        ASSERT_TRUE(child) << child.error();
+        EXPECT_EQ(exit_code_of(*child), 0);
+        EXPECT_EQ(read_text_file(listing), "0\n1\n2\n3\n") << (from_file ? "from the open file" : "by path");
+    }
+    ::close(file);
+    ::close(socket);
+}
+
+TEST_F(ProcessTest, AScriptStartsFromItsOpenFile) {
+    const auto script = root() / "setup.exe";
+    const auto record = root() / "ran.txt";
+    test::write_text_file(script, "#!/bin/sh\necho \"$1\" > '" + record.string() + "'\nexit 7\n");
+    const auto file = platform::OpenFile::open_for_reading(script);
+    ASSERT_TRUE(file) << file.error();
+    const std::array<std::string, 1> arguments{"/S"};
+    auto child = platform::start_process_from_file(*file, {.arguments = arguments});
+    ASSERT_TRUE(child) << child.error();
+    EXPECT_EQ(exit_code_of(*child), 7);
+    EXPECT_EQ(read_text_file(record), "/S\n");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -25,6 +26,37 @@ void write_error_and_exit(int pipe_descriptor, int error_number) {
     ssize_t ignored = ::write(pipe_descriptor, &error_number, sizeof error_number);
     (void)ignored;
     ::_exit(127);
+}
+
+// Marks every descriptor above the standard streams close-on-exec, so that the program gets standard input,
+// output and error and nothing else of the launcher: libcurl, for one, makes its sockets without that mark,
+// and a refresh that runs at the same time must not hand its connection on. Marked rather than closed, so
+// that the error pipe and the program's own file stay usable until the exec. Runs in the child after fork.
+void keep_only_standard_streams() {
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) {
+        return;
+    }
+    // Kernels before 5.11 lack the call or the flag: each descriptor up to the limit by hand.
+    struct rlimit limit = {};
+    const rlim_t highest =
+        ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? limit.rlim_cur : 65536;
+    for (rlim_t descriptor = 3; descriptor < highest; ++descriptor) {
+        const int flags = ::fcntl(static_cast<int>(descriptor), F_GETFD);
+        if (flags >= 0 && (flags & FD_CLOEXEC) == 0) {
+            ::fcntl(static_cast<int>(descriptor), F_SETFD, flags | FD_CLOEXEC);
+        }
+    }
+}
+
+// A script ("#!") started from its open file is read by its interpreter through /dev/fd/N, so that one
+// descriptor must survive the exec; a binary needs none.
+bool is_script(int descriptor) {
+    char start[2] = {};
+    ssize_t count = 0;
+    do {
+        count = ::pread(descriptor, start, sizeof start, 0);
+    } while (count < 0 && errno == EINTR);
+    return count == 2 && start[0] == '#' && start[1] == '!';
 }
 
 std::int32_t exit_code_from_status(int status) {
@@ -51,6 +83,7 @@ std::expected<std::int64_t, std::string> spawn(const std::filesystem::path& prog
     argument_pointers.push_back(nullptr);
     const std::string working_directory =
         options.working_directory ? options.working_directory->string() : std::string();
+    const bool keep_program_descriptor = program_descriptor >= 0 && is_script(program_descriptor);
 
     int pipe_descriptors[2];
     if (::pipe2(pipe_descriptors, O_CLOEXEC) != 0) {
@@ -75,6 +108,10 @@ std::expected<std::int64_t, std::string> spawn(const std::filesystem::path& prog
             sigaction(signal_number, &default_action, nullptr);
         }
         if (!working_directory.empty() && ::chdir(working_directory.c_str()) != 0) {
+            write_error_and_exit(write_end.get(), errno);
+        }
+        keep_only_standard_streams();
+        if (keep_program_descriptor && ::fcntl(program_descriptor, F_SETFD, 0) != 0) {
             write_error_and_exit(write_end.get(), errno);
         }
         if (program_descriptor >= 0) {

@@ -132,6 +132,9 @@ private:
             if (ready()) return {};
             if (m_result) {
                 if (*m_result != CURLE_OK) return std::unexpected(HttpFailure{curl_easy_strerror(*m_result)});
+                // libcurl reports success also when the server closed the connection inside a head; a head
+                // that did not end is no response.
+                if (!m_last_head_ended) return std::unexpected(HttpFailure{"the response head did not end"});
                 finish_head();
                 return {};
             }
@@ -184,9 +187,11 @@ private:
         self.m_wait_start = Clock::now();
         if (starts_with_ignoring_case(line, "HTTP/")) {
             self.m_location_seen = false;
+            self.m_last_head_ended = false;
         } else if (starts_with_ignoring_case(line, "location:")) {
             self.m_location_seen = true;
         } else if (line == "\r\n" || line == "\n") {
+            self.m_last_head_ended = true;
             long code = 0;
             curl_easy_getinfo(self.m_easy.get(), CURLINFO_RESPONSE_CODE, &code);
             // Heads without a final code (informational ones) and redirects that will be followed
@@ -218,6 +223,7 @@ private:
     bool m_request_sent = false;
     bool m_head_complete = false;
     bool m_location_seen = false;
+    bool m_last_head_ended = false;
     bool m_paused = false;
     bool m_piece_handed_out = false;
     long m_status = 0;

@@ -158,6 +158,22 @@ TEST_F(HttpClientTest, ABodyThatBreaksOffIsAFailureAndExtraBytesAreNotPartOfIt) 
     EXPECT_TRUE(body.bytes == contents);
 }
 
+TEST_F(HttpClientTest, AResponseHeadThatDoesNotEndIsNoResponse) {
+    server.put_file("stable.json", "{}");
+    // Inside the status line, inside a header line, and after the last header line but before the empty one.
+    for (const std::size_t cut : {0u, 10u, 17u, 30u, 55u, 56u}) {
+        server.set_misbehaviour("/stable.json", {.cut_head_after = cut});
+        const auto response = client(true).get(server.base_url() + "/stable.json");
+        EXPECT_FALSE(response) << "cut after " << cut << " bytes, status " << response->status();
+    }
+    // The whole head, then the connection closes before the announced body: a response whose body broke off.
+    server.set_misbehaviour("/stable.json", {.cut_head_after = 57});
+    auto response = client(true).get(server.base_url() + "/stable.json");
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status(), 200);
+    EXPECT_TRUE(read_body(*response).failure);
+}
+
 TEST_F(HttpClientTest, TheReadLimitEndsEachWaitForDataAndRestartsAfterEveryPiece) {
     server.put_file("setup.exe", random_bytes(40'000));
 

@@ -280,6 +280,7 @@ TEST_F(RefreshTest, NetworkFailuresDuringTheRequestKeepTheirOwnText) {
          "Der Update-Server ist nicht erreichbar. Prüfe deine Internetverbindung."},
         {{.redirect = "http://127.0.0.1/stable.json"},
          "Der Update-Server ist nicht erreichbar. Prüfe deine Internetverbindung."},
+        {{.cut_head_after = 20}, "Der Update-Server ist nicht erreichbar. Prüfe deine Internetverbindung."},
     };
     for (const auto& [misbehaviour, error] : cases) {
         server.set_misbehaviour("/stable.json", misbehaviour);

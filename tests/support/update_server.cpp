@@ -144,6 +144,7 @@ void UpdateServer::write_rules() const {
         }
         entry["head_delay"] = rule.head_delay_seconds;
         if (rule.cut_after) entry["cut_after"] = *rule.cut_after;
+        if (rule.cut_head_after) entry["cut_head_after"] = *rule.cut_head_after;
         if (rule.extra_bytes != 0) entry["extra_bytes"] = rule.extra_bytes;
         if (rule.stall_after) {
             entry["stall_after"] = *rule.stall_after;

@@ -27,6 +27,8 @@ struct Misbehaviour {
     double endless_seconds = 60;
     std::size_t piece_size = 16384;  // bytes per write
     double piece_delay_seconds = 0;  // pause between writes
+    // Send this much of a 200 response head, then close before the head has ended.
+    std::optional<std::size_t> cut_head_after = std::nullopt;
 };
 
 struct ServedRequest {

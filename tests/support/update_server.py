@@ -9,6 +9,7 @@ read on every request. Rule keys (all optional):
   redirect      answer with redirect_status (default 302) and this Location
   head_delay    seconds to wait before the response head
   cut_after     announce the whole length, send this many bytes, then close
+  cut_head_after  send this many bytes of a 200 response head, then close before the head has ended
   extra_bytes   send this many bytes more than the announced length
   stall_after   send this many bytes, then stall for stall_seconds (default 30), then close
   endless       send an endless body without a length (up to endless_seconds, default 60)
@@ -116,6 +117,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
 
         body = self.body_for(path, rule)
+        if "cut_head_after" in rule:
+            head = ("HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n"
+                    % len(body or b"")).encode("ascii")
+            self.wfile.write(head[:int(rule["cut_head_after"])])
+            self.wfile.flush()
+            self.close_connection = True
+            return
+
         status = int(rule.get("status", 200 if body is not None else 404))
         if body is None:
             body = b"not found\n" if status == 404 else b""

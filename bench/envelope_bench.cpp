@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "catalog/base64.hpp"
 #include "catalog/catalog_reader.hpp"
@@ -115,6 +116,21 @@ void payload_base64_decoding(benchmark::State& state) {
     }
 }
 
+// libsodium's decoder on the same text, for comparison: the launcher no longer uses it, because it reads
+// every byte from 0x80 up as '/'.
+void libsodium_base64_decoding(benchmark::State& state) {
+    const auto envelope = parse_envelope(largest_sample().envelope);
+    const std::string& text = envelope->payload;
+    for (auto _ : state) {
+        std::vector<unsigned char> payload(decoded_length_bound(text.size()));
+        std::size_t length = 0;
+        const int result = sodium_base642bin(payload.data(), payload.size(), text.data(), text.size(),
+                                             nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL);
+        benchmark::DoNotOptimize(result);
+        benchmark::DoNotOptimize(payload);
+    }
+}
+
 void signature_verification(benchmark::State& state) {
     const Sample& sample = largest_sample();
     const VerificationKey key = test::development_verification_key();
@@ -134,6 +150,7 @@ BENCHMARK(strict_reading_of_payload)->Unit(benchmark::kMicrosecond);
 BENCHMARK(nlohmann_parse_of_payload)->Unit(benchmark::kMicrosecond);
 BENCHMARK(envelope_reading)->Unit(benchmark::kMicrosecond);
 BENCHMARK(payload_base64_decoding)->Unit(benchmark::kMicrosecond);
+BENCHMARK(libsodium_base64_decoding)->Unit(benchmark::kMicrosecond);
 BENCHMARK(signature_verification)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -17,7 +17,7 @@ constexpr std::size_t decoded_length_bound(std::size_t text_length) {
 }
 
 // Decodes into `out`; result the decoded length, or nothing when the text is not canonical standard
-// base64 or does not fit into `out`.
+// base64 or does not fit into `out` (which may then have been written to all the same).
 std::optional<std::size_t> decode_standard_base64_into(std::string_view text, std::span<unsigned char> out);
 
 std::optional<std::vector<unsigned char>> decode_standard_base64(std::string_view text);

@@ -42,6 +42,7 @@ export function useBrowser() {
   });
   after(async () => {
     await browser?.close();
+    pages.clear();
   });
 }
 
@@ -110,42 +111,33 @@ function bridgeScript() {
   };
 }
 
-export async function openPage(options = {}) {
-  const {
-    bridge = new Bridge(),
-    width = 1120,
-    height = 820,
-    colorScheme = "light",
-    reducedMotion = "no-preference",
-    timezoneId = "Europe/Berlin",
-    theme,
-  } = options;
-  const context = await browser.newContext({
-    viewport: { width, height },
-    locale: "de-DE",
-    timezoneId,
-    colorScheme,
-    reducedMotion,
-    serviceWorkers: "block",
-  });
+// Opening a browser page is the slow part on a busy machine, so each test file keeps one page per time zone and
+// gives every test a fresh document on it: new bridge, cleared storage, its own window size, colour scheme, motion
+// preference and the clock set back to START.
+const pages = new Map();
+
+async function pageFor(timezoneId) {
+  if (pages.has(timezoneId)) return pages.get(timezoneId);
+  const context = await browser.newContext({ locale: "de-DE", timezoneId, serviceWorkers: "block" });
   const page = await context.newPage();
-  const errors = [];
-  page.on("pageerror", (error) => errors.push(error.message));
+  const slot = { context, page, bridge: null, errors: [], requests: [] };
+  page.on("pageerror", (error) => slot.errors.push(error.message));
   page.on("console", (message) => {
-    if (message.type() === "error") errors.push(message.text());
+    if (message.type() === "error") slot.errors.push(message.text());
   });
-  const requests = [];
   await context.route("**/*", async (route) => {
     const url = new URL(route.request().url());
-    requests.push(url.href);
+    slot.requests.push(url.href);
     if (url.origin !== ORIGIN) return route.abort();
-    const file = url.pathname === "/" ? "/index.html" : url.pathname;
-    const full = path.join(ASSETS, path.normalize(file));
+    if (url.pathname === "/blank") {
+      return route.fulfill({ status: 200, headers: { "Content-Type": "text/html", "Content-Security-Policy": CSP }, body: "" });
+    }
+    const full = path.join(ASSETS, path.normalize(url.pathname));
     let body;
     try {
       body = readFileSync(full);
     } catch {
-      return route.fulfill({ status: 404, body: "" });
+      return route.fulfill({ status: 404, headers: { "Content-Security-Policy": CSP }, body: "" });
     }
     return route.fulfill({
       status: 200,
@@ -153,16 +145,42 @@ export async function openPage(options = {}) {
       body,
     });
   });
-  await context.exposeFunction("__quorvexBridge", (command, args, at) => bridge.handle(command, args, at));
-  if (theme) {
-    await context.addInitScript((value) => window.localStorage.setItem("theme", value), theme);
-  }
+  await context.exposeFunction("__quorvexBridge", (command, args, at) => slot.bridge.handle(command, args, at));
   await context.addInitScript(bridgeScript);
-  // Time stands still at START from the first script on; tests move it on themselves.
   await context.clock.install({ time: START - 60_000 });
   await context.clock.pauseAt(START);
+  pages.set(timezoneId, slot);
+  return slot;
+}
+
+export async function openPage(options = {}) {
+  const {
+    bridge = new Bridge(),
+    width = 1120,
+    height = 820,
+    colorScheme = "light",
+    // The turning orbit would keep the browser drawing frames throughout; tests of motion ask for it.
+    reducedMotion = "reduce",
+    timezoneId = "Europe/Berlin",
+    theme,
+  } = options;
+  const slot = await pageFor(timezoneId);
+  const { page } = slot;
+  slot.bridge = new Bridge();
+  // An empty document of the same origin, to clear what the last test stored and place this test's theme.
+  await page.goto(`${ORIGIN}/blank`);
+  await page.evaluate((value) => {
+    localStorage.clear();
+    if (value) localStorage.setItem("theme", value);
+  }, theme ?? null);
+  await page.setViewportSize({ width, height });
+  await page.emulateMedia({ colorScheme, reducedMotion });
+  await page.clock.setSystemTime(START);
+  slot.bridge = bridge;
+  slot.errors.length = 0;
+  slot.requests.length = 0;
   await page.goto(`${ORIGIN}/index.html`);
-  const view = new PageView(page, context, bridge, errors, requests);
+  const view = new PageView(page, slot.context, bridge, slot.errors, slot.requests);
   await view.settle();
   return view;
 }
@@ -234,13 +252,18 @@ export class PageView {
     await this.settle();
   }
 
-  async screenshot(name) {
+  // The window as a person sees it, scrolled so that `selector` is in the middle (the top when none is given).
+  async screenshot(name, selector) {
     if (!ARTIFACTS) return;
     mkdirSync(ARTIFACTS, { recursive: true });
-    await this.page.screenshot({ path: path.join(ARTIFACTS, `${name}.png`), fullPage: true, animations: "disabled" });
+    await this.page.evaluate((target) => {
+      const node = target && document.querySelector(target);
+      if (node) node.scrollIntoView({ block: "center" });
+      else window.scrollTo(0, 0);
+    }, selector);
+    await this.page.screenshot({ path: path.join(ARTIFACTS, `${name}.png`), animations: "disabled" });
   }
 
-  async close() {
-    await this.context.close();
-  }
+  // The page stays for the file's next test; navigating away ends this document with its timers.
+  async close() {}
 }

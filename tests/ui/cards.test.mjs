@@ -192,7 +192,7 @@ test("release notes keep their line breaks and stay open across a redraw; a conf
   ];
   const view = await openPage({ bridge: new Bridge({ overview: () => overview({ apps }) }) });
   assert.deepEqual(await view.texts("#apps > li summary"), ["Neu in 1.4.0", "Neu in 2.0.0"]);
-  assert.equal(await view.page.locator("#apps > li .notes").first().evaluate((node) => getComputedStyle(node).whiteSpace), "pre-line");
+  assert.equal(await view.page.locator("#apps > li .notes").first().evaluate((node) => getComputedStyle(node).whiteSpace), "pre-wrap");
   await view.click("#apps > li:nth-child(2) summary");
   await view.click("#apps > li:nth-child(1) button.quiet");
   assert.equal(await view.page.locator(".confirm").count(), 1);

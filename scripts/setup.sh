@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing need; quick when everything is present.
+# Installs the Debian packages and the npm packages (fonts of the page, browser driver of its tests) that building
+# and testing need; quick when everything is present.
 set -euo pipefail
 
 packages=(
@@ -7,7 +8,11 @@ packages=(
     libsodium-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libbrotli-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     python3 openssl procps
+    chromium
 )
+# The machine may bring its own Node.js with npm; Debian's packages are only the fallback.
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()
 for package in "${packages[@]}"; do
@@ -23,4 +28,14 @@ if ((${#missing[@]} > 0)); then
     export DEBIAN_FRONTEND=noninteractive
     "${sudo_cmd[@]}" apt-get update -q
     "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# npm packages exactly as locked; reinstalled only when the lock file changed since the last install.
+root=$(cd "$(dirname "$0")/.." && pwd)
+stamp="$root/node_modules/.quorvex-lock.sha256"
+lock_sum=$(sha256sum "$root/package-lock.json" | cut -d' ' -f1)
+if [[ ! -f $stamp || $(cat "$stamp") != "$lock_sum" ]]; then
+    echo "Installing npm packages from package-lock.json"
+    (cd "$root" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
+    echo "$lock_sum" >"$stamp"
 fi

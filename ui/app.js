@@ -1,0 +1,474 @@
+"use strict";
+
+// The launcher's page. It learns everything from the native commands and is never pushed to: it asks for the
+// overview at start, on a timer, on focus and after every action. Every text that comes from the catalog or the
+// native side is set as text, never parsed as markup.
+
+const CHECK_EVERY = 30 * 60 * 1000;
+const FOCUS_REFRESH_AFTER = 5 * 60 * 1000;
+const POLL_PAUSE = 250;
+const LAUNCH_RELOAD_DELAY = 1500;
+const SELF_UPDATE_HOLD = 15000;
+const OWN_ID = "quorvex";
+
+// Maps, not object literals, so that an app id such as "constructor" finds nothing inherited.
+const BADGES = new Map([
+  ["notInstalled", "Nicht installiert"],
+  ["current", "Aktuell"],
+  ["update", "Update verfügbar"],
+  ["mandatory", "Pflicht-Update"],
+  ["newer", "Neuer als angeboten"],
+  ["unknown", "Version unbekannt"],
+]);
+const TONES = new Map([
+  ["veltrona", "blue"],
+  ["brevaskor", "orange"],
+]);
+const OTHER_TONES = ["green", "violet", "blue", "orange"];
+
+let data = null;
+let active = null;
+let loading = false;
+let lastCheck = 0;
+
+const byId = (id) => document.getElementById(id);
+
+function invoke(command, args) {
+  // A missing bridge becomes a rejection like any other failure instead of an exception in the caller.
+  return new Promise((resolve, reject) => {
+    window.__QUORVEX_INTERNALS__.invoke(command, args).then(resolve, reject);
+  });
+}
+
+function messageOf(error) {
+  if (typeof error === "string") return error;
+  if (error && typeof error.message === "string") return error.message;
+  return "Unbekannter Fehler";
+}
+
+function sleep(milliseconds) {
+  return new Promise((resolve) => setTimeout(resolve, milliseconds));
+}
+
+function element(tag, className, text) {
+  const node = document.createElement(tag);
+  if (className) node.className = className;
+  if (text !== undefined) node.textContent = text;
+  return node;
+}
+
+function button(text, style, onClick) {
+  const node = element("button", style, text);
+  node.type = "button";
+  node.disabled = active !== null;
+  node.addEventListener("click", onClick);
+  return node;
+}
+
+function show(target, text, error) {
+  target.textContent = text || "";
+  target.hidden = !text;
+  if (target.id === "message") target.className = error ? "notice error" : "notice";
+}
+
+function twoDigits(number) {
+  return String(number).padStart(2, "0");
+}
+
+// German number with at most one decimal: 1,5 / 1 / 1.536. Written out by hand so that every engine gives the
+// same text whatever its locale data.
+function megabytes(bytes) {
+  const tenths = Math.round((Number(bytes) / 1048576) * 10);
+  const whole = Math.floor(tenths / 10);
+  const decimal = tenths % 10;
+  const grouped = String(whole).replace(/\B(?=(\d{3})+(?!\d))/g, ".");
+  return `${grouped}${decimal ? `,${decimal}` : ""} MB`;
+}
+
+// Engines read free-form date texts differently, and a date-only ISO text goes through UTC and shows the day
+// before west of it. So only the ISO date and date-time forms count as dates, checked here, and the calendar date
+// is shown as written, whatever the time zone.
+const ISO_DATE = /^(\d{4})-(\d{2})-(\d{2})(?:T(\d{2}):(\d{2})(?::(\d{2})(?:\.\d{1,9})?)?(?:Z|[+-](\d{2}):(\d{2}))?)?$/;
+
+function daysInMonth(year, month) {
+  if (month === 2) return year % 4 === 0 && (year % 100 !== 0 || year % 400 === 0) ? 29 : 28;
+  return [4, 6, 9, 11].includes(month) ? 30 : 31;
+}
+
+function germanDate(text) {
+  const match = ISO_DATE.exec(text);
+  if (!match) return null;
+  const [, yearText, monthText, dayText, hour, minute, second, offsetHour, offsetMinute] = match;
+  const year = Number(yearText);
+  const month = Number(monthText);
+  const day = Number(dayText);
+  if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) return null;
+  if (hour !== undefined && (Number(hour) > 23 || Number(minute) > 59)) return null;
+  if (second !== undefined && Number(second) > 59) return null;
+  if (offsetHour !== undefined && (Number(offsetHour) > 23 || Number(offsetMinute) > 59)) return null;
+  return `${day}.${month}.${yearText}`;
+}
+
+function nameParts(name) {
+  const space = name.lastIndexOf(" ");
+  if (space > 0) return [name.slice(0, space + 1), name.slice(space + 1)];
+  const camel = /[a-zäöüß][A-ZÄÖÜ]/.exec(name.slice(1));
+  if (camel) {
+    const split = 1 + camel.index + 1;
+    return [name.slice(0, split), name.slice(split)];
+  }
+  return [name, ""];
+}
+
+function initials(name, first, second) {
+  const letters = second ? Array.from(first)[0] + Array.from(second)[0] : Array.from(name).slice(0, 2).join("");
+  return letters.toUpperCase();
+}
+
+function toneOf(id) {
+  if (TONES.has(id)) return TONES.get(id);
+  let sum = 0;
+  for (let index = 0; index < id.length; index += 1) sum += id.charCodeAt(index);
+  return OTHER_TONES[sum % OTHER_TONES.length];
+}
+
+function progressBox() {
+  const box = element("div", "progress-box");
+  const bar = element("progress");
+  bar.id = "progress";
+  const text = element("p", "progress-text");
+  text.id = "progress-text";
+  box.append(bar, text);
+  return box;
+}
+
+function notesSection(title, notes) {
+  const section = element("details");
+  section.append(element("summary", "", title), element("p", "notes", notes));
+  return section;
+}
+
+function card(app, index) {
+  const item = element("li", `card tone-${toneOf(app.id)}`);
+  item.dataset.id = app.id;
+  const [first, second] = nameParts(app.name);
+
+  const art = element("div", "art");
+  art.append(element("span", "number", twoDigits(index + 1)));
+  const mark = element("span", "initials", initials(app.name, first, second));
+  mark.setAttribute("aria-hidden", "true");
+  art.append(mark);
+
+  const body = element("div", "body");
+  const heading = element("h3", "", first);
+  if (second) heading.append(element("span", "second", second));
+  body.append(heading, element("p", "description", app.description));
+
+  const tags = element("div", "tags");
+  const badge = element("span", "tag status", BADGES.get(app.status) ?? "");
+  if (/^[A-Za-z]+$/.test(app.status)) badge.classList.add(app.status);
+  tags.append(badge);
+  if (app.installed != null) tags.append(element("span", "tag", `Installiert ${app.installed}`));
+  tags.append(element("span", "tag", `Angeboten ${app.version}`));
+  const published = germanDate(app.publishedAt);
+  if (published) tags.append(element("span", "tag", published));
+  tags.append(element("span", "tag", megabytes(app.size)));
+  body.append(tags, notesSection(`Neu in ${app.version}`, app.notes));
+
+  if (app.running) {
+    body.append(element("p", "hint", "Läuft gerade. Vor einem Update oder dem Deinstallieren bitte selbst schließen."));
+  }
+  if (app.status === "mandatory") {
+    body.append(element("p", "hint bad", "Dieses Update ist nötig, bevor du die App wieder über den Launcher öffnest."));
+  }
+  if (active && active.id === app.id) body.append(progressBox());
+
+  const actions = element("div", "actions");
+  const update = `Auf ${app.version} aktualisieren`;
+  if (app.status === "notInstalled") {
+    actions.append(button("Installieren", "", () => installApp(app)));
+  } else if (app.status === "update") {
+    actions.append(button(update, "", () => installApp(app)), button("Öffnen", "secondary", () => openApp(app)));
+  } else if (app.status === "mandatory") {
+    actions.append(button(update, "", () => installApp(app)));
+  } else {
+    actions.append(button("Öffnen", "", () => openApp(app)));
+  }
+  if (app.installed != null && app.canUninstall) {
+    actions.append(button("Deinstallieren", "quiet", () => confirmUninstall(app, body)));
+  }
+
+  item.append(art, body, actions);
+  return item;
+}
+
+function renderSelf() {
+  const banner = byId("self");
+  const update = data.selfUpdate;
+  if (!update) {
+    banner.hidden = true;
+    banner.replaceChildren();
+    return;
+  }
+  const previous = banner.querySelector("details");
+  const notes = notesSection("Was ist neu?", update.notes);
+  notes.open = previous ? previous.open : false;
+
+  banner.className = update.mandatory ? "banner mandatory" : "banner";
+  banner.hidden = false;
+  const parts = [
+    element("span", "tag", update.mandatory ? "Pflicht-Update" : "Update verfügbar"),
+    element("h2", "", `Quorvex ${update.version} ist verfügbar`),
+    notes,
+    element(
+      "p",
+      "",
+      update.possible
+        ? "Der Launcher schließt sich, wird aktualisiert und startet neu. Geöffnete Apps laufen weiter."
+        : "Dieses Programm läuft nicht aus seiner Installation. Installiere die neue Version von Hand.",
+    ),
+  ];
+  const start = button("Aktualisieren und neu starten", "", () => updateLauncher(update));
+  start.disabled = active !== null || !update.possible;
+  parts.push(start);
+  if (active && active.id === OWN_ID) parts.push(progressBox());
+  banner.replaceChildren(...parts);
+}
+
+function render() {
+  if (data === null) return;
+  renderSelf();
+  byId("own-version").textContent = `Quorvex ${data.ownVersion}`;
+
+  const list = byId("apps");
+  const open = new Set();
+  for (const item of list.children) {
+    if (item.querySelector("details")?.open) open.add(item.dataset.id);
+  }
+  list.replaceChildren(...data.apps.map(card));
+  for (const item of list.children) {
+    if (open.has(item.dataset.id)) item.querySelector("details").open = true;
+  }
+
+  let connection;
+  if (data.online) {
+    const time = new Date(lastCheck);
+    connection = `Zuletzt geprüft um ${twoDigits(time.getHours())}:${twoDigits(time.getMinutes())} Uhr.`;
+  } else {
+    connection = "Keine Prüfung möglich. Angezeigt wird der zuletzt gespeicherte Stand.";
+  }
+  if (data.apps.length === 0) connection += " Zurzeit werden keine Apps angeboten.";
+  byId("connection").textContent = connection;
+
+  const count = data.apps.length;
+  byId("app-count").textContent =
+    `${count} ${count === 1 ? "App" : "Apps"}${data.channel === "beta" ? " · Testkanal" : ""}`;
+
+  show(byId("warning"), data.warning);
+  const beta = byId("beta");
+  beta.checked = data.channel === "beta";
+  beta.disabled = active !== null;
+  byId("check").disabled = active !== null;
+  byId("restricted").hidden = data.restricted !== true;
+}
+
+async function load(fromServer) {
+  if (loading) return;
+  loading = true;
+  try {
+    const result = await invoke("overview", { refresh: fromServer });
+    data = result;
+    if (fromServer || lastCheck === 0) lastCheck = Date.now();
+    render();
+    if (result.notice) show(byId("message"), result.notice.text, result.notice.error);
+  } catch (error) {
+    byId("connection").textContent = "";
+    show(byId("warning"), messageOf(error));
+  } finally {
+    loading = false;
+  }
+}
+
+const PHASE_TEXTS = new Map([
+  ["install", "Prüfe und installiere …"],
+  ["uninstall", "Deinstalliere …"],
+  ["restart", "Prüfe das Update und starte neu …"],
+]);
+
+// Each poll touches only the attributes and text that changed, so the rest of the page stays still.
+function showProgress(state) {
+  const bar = byId("progress");
+  const line = byId("progress-text");
+  if (!bar) return;
+  let text;
+  if (state.phase === "download") {
+    setAttribute(bar, "max", String(state.total));
+    setAttribute(bar, "value", String(state.done));
+    text = `Lade … ${megabytes(state.done)} von ${megabytes(state.total)}`;
+  } else {
+    if (bar.hasAttribute("value")) bar.removeAttribute("value");
+    text = PHASE_TEXTS.get(state.phase) ?? "";
+  }
+  if (line && line.textContent !== text) line.textContent = text;
+}
+
+function setAttribute(node, name, value) {
+  if (node.getAttribute(name) !== value) node.setAttribute(name, value);
+}
+
+async function pollProgress(action) {
+  while (active === action) {
+    let state = null;
+    try {
+      state = await invoke("progress", {});
+    } catch {
+      state = null;
+    }
+    if (state && active === action) showProgress(state);
+    await sleep(POLL_PAUSE);
+  }
+}
+
+async function act(app, work, success) {
+  if (active !== null) return;
+  const action = { id: app.id };
+  active = action;
+  show(byId("message"), "");
+  render();
+  pollProgress(action);
+
+  let result;
+  let failed = false;
+  try {
+    await work();
+    result = success;
+  } catch (error) {
+    result = messageOf(error);
+    failed = true;
+  }
+  active = null;
+  await load(false);
+  show(byId("message"), result, failed);
+}
+
+function installApp(app) {
+  act(
+    app,
+    () => invoke("install_app", { id: app.id, version: app.version }),
+    `${app.name} ${app.version} ist installiert.`,
+  );
+}
+
+function confirmUninstall(app, body) {
+  body.querySelector(".confirm")?.remove();
+  const box = element("div", "confirm");
+  const buttons = element("div", "buttons");
+  buttons.append(
+    button("Abbrechen", "secondary", () => box.remove()),
+    button("Ja, deinstallieren", "danger", () =>
+      act(app, () => invoke("uninstall_app", { id: app.id }), `${app.name} wurde deinstalliert.`),
+    ),
+  );
+  box.append(element("p", "", `${app.name} auf diesem PC deinstallieren?`), buttons);
+  body.append(box);
+}
+
+function openApp(app) {
+  show(byId("message"), "");
+  invoke("launch_app", { id: app.id }).then(
+    () => setTimeout(() => load(false), LAUNCH_RELOAD_DELAY),
+    (error) => show(byId("message"), messageOf(error), true),
+  );
+}
+
+function updateLauncher(update) {
+  // The launcher ends itself during the hold; until then nothing may start.
+  act(
+    { id: OWN_ID },
+    async () => {
+      await invoke("update_launcher", { version: update.version });
+      await sleep(SELF_UPDATE_HOLD);
+    },
+    "Das Update läuft. Der Launcher startet gleich neu.",
+  );
+}
+
+function showView(name, pressed) {
+  for (const view of document.querySelectorAll(".view")) view.hidden = view.id !== `view-${name}`;
+  for (const navigation of document.querySelectorAll("[data-view]")) {
+    if (navigation === pressed) navigation.setAttribute("aria-current", "page");
+    else navigation.removeAttribute("aria-current");
+  }
+  window.scrollTo(0, 0);
+}
+
+const darkPreference = window.matchMedia("(prefers-color-scheme: dark)");
+const reducedMotion = window.matchMedia("(prefers-reduced-motion: reduce)");
+
+function storedTheme() {
+  try {
+    const value = window.localStorage.getItem("theme");
+    return value === "dark" || value === "light" ? value : null;
+  } catch {
+    return null;
+  }
+}
+
+function applyTheme() {
+  document.documentElement.dataset.theme = storedTheme() ?? (darkPreference.matches ? "dark" : "light");
+}
+
+function toggleTheme() {
+  const next = document.documentElement.dataset.theme === "dark" ? "light" : "dark";
+  try {
+    window.localStorage.setItem("theme", next);
+  } catch {
+    // Without storage the choice cannot outlive the page; it still applies now.
+    document.documentElement.dataset.theme = next;
+    return;
+  }
+  applyTheme();
+}
+
+function onFocus() {
+  if (active !== null || document.querySelector(".confirm")) return;
+  load(Date.now() - lastCheck > FOCUS_REFRESH_AFTER);
+}
+
+function wire() {
+  for (const navigation of document.querySelectorAll("[data-view]")) {
+    navigation.addEventListener("click", () => showView(navigation.dataset.view, navigation));
+  }
+  for (const jump of document.querySelectorAll("[data-jump]")) {
+    jump.addEventListener("click", () => {
+      byId(jump.dataset.jump)?.scrollIntoView({ behavior: reducedMotion.matches ? "auto" : "smooth" });
+    });
+  }
+  byId("check").addEventListener("click", () => {
+    show(byId("message"), "");
+    byId("connection").textContent = "Suche nach Updates …";
+    load(true);
+  });
+  byId("beta").addEventListener("change", (event) => {
+    show(byId("message"), "");
+    invoke("set_channel", { channel: event.target.checked ? "beta" : "stable" })
+      .then(
+        () => {
+          lastCheck = Date.now();
+        },
+        (error) => show(byId("message"), messageOf(error), true),
+      )
+      .then(() => load(false));
+  });
+  byId("message").addEventListener("click", () => show(byId("message"), ""));
+  byId("theme").addEventListener("click", toggleTheme);
+  darkPreference.addEventListener("change", applyTheme);
+  window.addEventListener("focus", onFocus);
+  setInterval(() => {
+    if (active === null) load(true);
+  }, CHECK_EVERY);
+}
+
+wire();
+applyTheme();
+load(true);

@@ -68,7 +68,7 @@ TEST_F(InstallAppTest, ProgressAnswersWhileTheDownloadStallsAndASecondActionIsRe
     App notes = served_app("notes");
     publish({notes});
     plan_install(notes, "1.2.3");
-    server.set_misbehaviour("/" + notes.release.file.path, {.stall_after = 20'000, .stall_seconds = 2});
+    server.set_misbehaviour("/" + notes.release.file.path, {.stall_after = 20'000, .stall_seconds = 10});
 
     auto install = send("install_app", install_arguments(notes));
     ASSERT_TRUE(eventually([&] {

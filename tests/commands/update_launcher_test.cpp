@@ -54,7 +54,7 @@ TEST_F(UpdateLauncherTest, TheMarkIsWrittenUnderTheCatalogLockSoARefreshCannotLo
     App app = launcher("0.4.0");
     app.release.minimumVersion = "0.4.0";
     publish({app}, "stable", 3);
-    server.set_misbehaviour("/" + app.release.file.path, {.piece_size = 65'536, .piece_delay_seconds = 0.05});
+    server.set_misbehaviour("/" + app.release.file.path, {.piece_size = 65'536, .piece_delay_seconds = 0.1});
 
     auto update = send("update_launcher", {{"version", "0.4.0"}});
     ASSERT_TRUE(

@@ -2,12 +2,11 @@
 
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <typeindex>
 #include <unordered_map>
-
-#include <nlohmann/json.hpp>
 
 // What the commands need from the application framework that hosts them. The window's framework
 // (GTK/WebKit) and the headless driver both implement these; nothing here knows which one runs.
@@ -36,7 +35,8 @@ class Reply {
 public:
     Reply(std::string command, std::unique_ptr<ReplyChannel> channel);
     Reply(Reply&&) noexcept = default;
-    Reply& operator=(Reply&&) noexcept = default;
+    // A reply that is overwritten unanswered settles first, like a dropped one.
+    Reply& operator=(Reply&&) noexcept;
     Reply(const Reply&) = delete;
     Reply& operator=(const Reply&) = delete;
     ~Reply();
@@ -87,7 +87,8 @@ public:
     virtual bool request_exit(int code) = 0;
     virtual StateRegistry& states() = 0;
     // A command's task. Returns at once; the task may wait on locks and the network without keeping
-    // any other task (above all `progress`) from running.
+    // any other task (above all `progress`) from running. Hosts implement this and `spawn_blocking`
+    // with RunTime (commands/run_time.hpp) and end the process with `end_process`.
     virtual void spawn(std::function<void()> task) = 0;
     // Blocking work (setups, uninstallers, sleeps) that must not hold up the tasks.
     virtual void spawn_blocking(std::function<void()> job) = 0;

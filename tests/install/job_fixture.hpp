@@ -113,8 +113,10 @@ protected:
     std::filesystem::path place_fake_setup(const std::filesystem::path& destination, std::string_view plan,
                                            bool executable = false) {
         std::filesystem::create_directories(destination.parent_path());
-        std::filesystem::copy_file(QUORVEX_BINARY_DIR "/tools/fake-setup/quorvex_fake_setup", destination,
-                                   std::filesystem::copy_options::overwrite_existing);
+        // A copy started from the same path may still be running, and a running program cannot be written
+        // over (ETXTBSY); a new file at the path can take its place.
+        std::filesystem::remove(destination);
+        std::filesystem::copy_file(QUORVEX_BINARY_DIR "/tools/fake-setup/quorvex_fake_setup", destination);
         std::filesystem::permissions(
             destination, executable ? std::filesystem::perms(0755) : std::filesystem::perms(0644));
         write_text_file(destination.string() + ".plan", plan);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "commands/download_installer.hpp"
+#include "memory_readings.hpp"
 #include "support/loopback_client.hpp"
 #include "support/temporary_directory.hpp"
 #include "support/update_server.hpp"
@@ -25,24 +26,12 @@ extern char** environ;
 
 namespace {
 
+using quorvex::bench::reset_peak;
+using quorvex::bench::status_kib;
+
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t file_size = std::uint64_t{1} << 30;
-
-long status_kib(const std::string& field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
-    }
-    return -1;
-}
-
-bool reset_peak() {
-    std::ofstream clear_refs("/proc/self/clear_refs");
-    clear_refs << "5";
-    return static_cast<bool>(clear_refs.flush());
-}
 
 bool run_curl(const std::string& url, const std::filesystem::path& ca, const std::filesystem::path& output) {
     std::vector<std::string> arguments{"curl",      "--silent", "--fail",        "--cacert",

@@ -13,27 +13,15 @@
 #include "catalog/envelope.hpp"
 #include "repository/refresh.hpp"
 #include "support/catalog_samples.hpp"
+#include "memory_readings.hpp"
 #include "support/loopback_client.hpp"
 #include "support/temporary_directory.hpp"
 #include "support/update_server.hpp"
 
 namespace {
 
-// A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
-long status_kib(const std::string& field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
-    }
-    return -1;
-}
-
-bool reset_peak() {
-    std::ofstream clear_refs("/proc/self/clear_refs");
-    clear_refs << "5";
-    return static_cast<bool>(clear_refs.flush());
-}
+using quorvex::bench::reset_peak;
+using quorvex::bench::status_kib;
 
 void refresh_against_endless_body(benchmark::State& state) {
     quorvex::test::UpdateServer server;

@@ -7,7 +7,7 @@
 #include "commands/busy_guard.hpp"
 #include "commands/commands.hpp"
 #include "commands/host.hpp"
-#include "commands/json_writer.hpp"
+#include "catalog/json_writer.hpp"
 #include "commands/overview.hpp"
 
 namespace quorvex {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "commands/json_writer.hpp"
+#include "catalog/json_writer.hpp"
 
 namespace quorvex {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "commands/json_writer.hpp"
+#include "catalog/json_writer.hpp"
 #include "commands/lookups.hpp"
 #include "install/self_update.hpp"
 #include "repository/settings.hpp"

@@ -3,53 +3,13 @@
 #include <array>
 #include <span>
 
+#include "catalog/json_writer.hpp"
 #include "catalog/strict_json.hpp"
 #include "platform/files.hpp"
 #include "repository/atomic_file.hpp"
 
 namespace quorvex {
 namespace {
-
-void append_json_string(std::string& out, std::string_view text) {
-    static constexpr char hex_digits[] = "0123456789abcdef";
-    out += '"';
-    for (const char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            default: {
-                const auto byte = static_cast<unsigned char>(c);
-                if (byte < 0x20) {
-                    out += "\\u00";
-                    out += hex_digits[byte >> 4];
-                    out += hex_digits[byte & 0x0F];
-                } else {
-                    out += c;
-                }
-            }
-        }
-    }
-    out += '"';
-}
 
 bool read_serials(json::StrictReader& reader, std::map<std::string, std::uint64_t>& serials) {
     if (!reader.begin_object()) return false;
@@ -69,7 +29,7 @@ bool read_serials(json::StrictReader& reader, std::map<std::string, std::uint64_
 
 std::string settings_text(const Settings& settings) {
     std::string out = "{\n  \"channel\": ";
-    append_json_string(out, settings.channel);
+    out += json_string(settings.channel);
     out += ",\n  \"serials\": ";
     if (settings.serials.empty()) {
         out += "{},\n";
@@ -80,7 +40,7 @@ std::string settings_text(const Settings& settings) {
             if (!first) out += ",\n";
             first = false;
             out += "    ";
-            append_json_string(out, channel);
+            out += json_string(channel);
             out += ": ";
             out += std::to_string(serial);
         }
@@ -88,7 +48,7 @@ std::string settings_text(const Settings& settings) {
     }
     out += "  \"pending_self_update\": ";
     if (settings.pending_self_update) {
-        append_json_string(out, *settings.pending_self_update);
+        out += json_string(*settings.pending_self_update);
     } else {
         out += "null";
     }

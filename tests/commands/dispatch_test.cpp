@@ -2,7 +2,7 @@
 
 #include "command_fixture.hpp"
 #include "commands/busy_guard.hpp"
-#include "commands/json_writer.hpp"
+#include "catalog/json_writer.hpp"
 #include "commands/messages.hpp"
 
 namespace quorvex::test {

@@ -28,7 +28,7 @@
 
 #include "build_config.hpp"
 #include "commands/host.hpp"
-#include "commands/json_writer.hpp"
+#include "catalog/json_writer.hpp"
 #include "commands/run_time.hpp"
 #include "main/app_setup.hpp"
 

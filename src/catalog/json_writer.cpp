@@ -1,4 +1,4 @@
-#include "commands/json_writer.hpp"
+#include "catalog/json_writer.hpp"
 
 #include "platform/text.hpp"
 

@@ -2,12 +2,11 @@
 
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <typeindex>
 #include <unordered_map>
-
-#include <nlohmann/json.hpp>
 
 // What the commands need from the application framework that hosts them. The window's framework
 // (GTK/WebKit) and the headless driver both implement these; nothing here knows which one runs.
@@ -36,7 +35,8 @@ class Reply {
 public:
     Reply(std::string command, std::unique_ptr<ReplyChannel> channel);
     Reply(Reply&&) noexcept = default;
-    Reply& operator=(Reply&&) noexcept = default;
+    // A reply that is overwritten unanswered settles first, like a dropped one.
+    Reply& operator=(Reply&&) noexcept;
     Reply(const Reply&) = delete;
     Reply& operator=(const Reply&) = delete;
     ~Reply();

@@ -38,10 +38,14 @@ struct AppContext {
     GrantTable grants;
 };
 
+class App;
+
 class Window {
 public:
     virtual ~Window() = default;
     virtual const std::string& label() const = 0;
+    // The application the window belongs to (its state registry, above all).
+    virtual App& application() = 0;
     // Leaves the minimised state; a window that is not minimised keeps its state.
     virtual bool unminimize() = 0;
     // Takes the input focus, which brings the window to the front.
@@ -86,7 +90,19 @@ using SetupHook = std::function<std::expected<void, std::string>(App&)>;
 using SecondInstanceHandler = std::function<void(App&, const std::vector<std::string>& arguments,
                                                  const std::string& working_directory)>;
 
-class Plugin;
+class GtkApp;
+class GtkAppWindow;
+
+// A framework component that takes part in building, window creation and the exit event.
+class Plugin {
+public:
+    virtual ~Plugin() = default;
+    // An exit code ends the process before it runs (a second start); nothing lets start-up go on.
+    virtual std::expected<std::optional<int>, std::string> initialize(GtkApp& app) = 0;
+    // A window exists but is not shown yet.
+    virtual void window_created(GtkAppWindow&) {}
+    virtual void exit(GtkApp&) {}
+};
 
 // Keeps a second start from running: it hands over to the first one, which calls `on_second_instance`.
 std::unique_ptr<Plugin> single_instance_plugin(SecondInstanceHandler on_second_instance);

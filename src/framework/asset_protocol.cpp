@@ -22,7 +22,6 @@ void answer(WebKitURISchemeRequest* request, int status, const char* reason, std
     webkit_uri_scheme_response_set_content_type(response, std::string(content_type).c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
-    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
@@ -38,12 +37,12 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
     // the like name nothing.
     const Asset* asset = find_asset(context->assets, path != nullptr ? path : "");
     if (asset == nullptr) {
-        answer(request, 404, "Not Found", "Not Found", "text/plain; charset=utf-8", policy);
+        answer(request, 404, "Not Found", "Not Found", "text/plain", policy);
         return;
     }
     auto bytes = decode_asset(*asset);
     if (!bytes) {
-        answer(request, 500, "Internal Server Error", bytes.error(), "text/plain; charset=utf-8", policy);
+        answer(request, 500, "Internal Server Error", bytes.error(), "text/plain", policy);
         return;
     }
     answer(request, 200, "OK", std::move(*bytes), content_type_for(asset->path), policy);

@@ -27,14 +27,16 @@ std::expected<std::string, std::string> decode_asset(const Asset& asset) {
     return decoded;
 }
 
+// Bare media types: the webview takes the whole text as the type, so a parameter would make a
+// script or style sheet unrecognised (and refused, as nothing is sniffed). The page declares UTF-8.
 std::string_view content_type_for(std::string_view path) {
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 9> types{{
-        {".html", "text/html; charset=utf-8"},
-        {".js", "text/javascript; charset=utf-8"},
-        {".css", "text/css; charset=utf-8"},
+        {".html", "text/html"},
+        {".js", "text/javascript"},
+        {".css", "text/css"},
         {".json", "application/json"},
         {".woff2", "font/woff2"},
-        {".txt", "text/plain; charset=utf-8"},
+        {".txt", "text/plain"},
         {".svg", "image/svg+xml"},
         {".png", "image/png"},
         {".ico", "image/x-icon"},

@@ -9,9 +9,9 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "commands/run_time.hpp"
 #include "framework/application.hpp"
 
 namespace quorvex::framework {
@@ -27,6 +27,7 @@ public:
     GtkAppWindow& operator=(const GtkAppWindow&) = delete;
 
     const std::string& label() const override { return m_config.label; }
+    App& application() override;
     bool unminimize() override;
     bool set_focus() override;
 
@@ -58,17 +59,6 @@ private:
     GdkRectangle m_last_geometry{};
 };
 
-// A framework component that takes part in building, window creation and the exit event.
-class Plugin {
-public:
-    virtual ~Plugin() = default;
-    // An exit code ends the process before it runs (a second start); nothing lets start-up go on.
-    virtual std::expected<std::optional<int>, std::string> initialize(GtkApp& app) = 0;
-    // A window exists but is not shown yet.
-    virtual void window_created(GtkAppWindow&) {}
-    virtual void exit(GtkApp&) {}
-};
-
 class GtkApp final : public App, public RunningApplication {
 public:
     GtkApp(AppContext context, InvokeHandler invoke, std::vector<WindowEventHandler> window_handlers,
@@ -79,8 +69,8 @@ public:
     std::string_view package_version() const override { return m_context.config.version; }
     bool request_exit(int code) override;
     StateRegistry& states() override { return m_states; }
-    void spawn(std::function<void()> task) override { std::thread(std::move(task)).detach(); }
-    void spawn_blocking(std::function<void()> job) override { std::thread(std::move(job)).detach(); }
+    void spawn(std::function<void()> task) override { m_run_time.spawn(std::move(task)); }
+    void spawn_blocking(std::function<void()> job) override { m_run_time.spawn(std::move(job)); }
 
     // App
     const AppContext& context() const override { return m_context; }
@@ -108,6 +98,7 @@ private:
     SetupHook m_setup;
     std::vector<std::unique_ptr<Plugin>> m_plugins;
     StateRegistry m_states;
+    RunTime m_run_time;
     std::map<std::string, std::unique_ptr<GtkAppWindow>, std::less<>> m_windows;
     std::atomic<bool> m_loop_ended{false};
     int m_exit_code = 0;

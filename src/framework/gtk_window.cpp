@@ -85,6 +85,10 @@ void GtkAppWindow::open() {
     webkit_web_view_load_uri(m_view, start.c_str());
 }
 
+App& GtkAppWindow::application() {
+    return m_app;
+}
+
 bool GtkAppWindow::unminimize() {
     gtk_window_deiconify(m_window);
     return true;

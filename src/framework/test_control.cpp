@@ -173,8 +173,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     }
 }
 
-void on_page_message(WebKitUserContentManager*, JSCValue* value, gpointer data) {
-    char* text = jsc_value_to_string(value);
+void on_page_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
     send_line(*static_cast<TestControl*>(data),
               {{"event", "message"}, {"text", text != nullptr ? text : ""}});
     g_free(text);

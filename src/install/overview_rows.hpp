@@ -5,6 +5,8 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "catalog/records.hpp"
 #include "install/app_status.hpp"
@@ -28,7 +30,8 @@ struct AppRow {
 };
 
 // The rows of the visible apps in catalog order, built one at a time as they are taken; each row reads the
-// registry, the file system and, for an installed app, the process list. It refers to the catalog and the
+// registry and the file system. The process list is taken once, at the first installed app, and serves every
+// row after it. It refers to the catalog and the
 // policy it was made from, which must outlive it; the rows themselves own their texts.
 class OverviewRows {
 public:
@@ -62,9 +65,16 @@ public:
     std::default_sentinel_t end() { return std::default_sentinel; }
 
 private:
+    AppRow make_row(const App& app);
+    // Whether a program of this name ran when the process list was taken; false when it could not be taken.
+    bool is_running(std::string_view process_name);
+
     const Catalog* m_catalog;
     VisibilityPolicy m_policy;
     std::size_t m_next_index = 0;
+    bool m_processes_listed = false;
+    // The program names of the process list; none when it could not be taken.
+    std::optional<std::vector<std::string>> m_process_names;
 };
 
 // With no catalog there are no rows. The launcher's own entry is never a row.

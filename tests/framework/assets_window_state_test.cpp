@@ -35,11 +35,11 @@ TEST(Assets, ExactPathsOnlyAndCheckedSizes) {
 }
 
 TEST(Assets, ContentTypes) {
-    EXPECT_EQ(content_type_for("/index.html"), "text/html; charset=utf-8");
-    EXPECT_EQ(content_type_for("/app.js"), "text/javascript; charset=utf-8");
-    EXPECT_EQ(content_type_for("/style.css"), "text/css; charset=utf-8");
+    EXPECT_EQ(content_type_for("/index.html"), "text/html");
+    EXPECT_EQ(content_type_for("/app.js"), "text/javascript");
+    EXPECT_EQ(content_type_for("/style.css"), "text/css");
     EXPECT_EQ(content_type_for("/fonts/inter-latin-wght-normal.woff2"), "font/woff2");
-    EXPECT_EQ(content_type_for("/fonts/OFL-Inter.txt"), "text/plain; charset=utf-8");
+    EXPECT_EQ(content_type_for("/fonts/OFL-Inter.txt"), "text/plain");
     EXPECT_EQ(content_type_for("/unknown"), "application/octet-stream");
 }
 

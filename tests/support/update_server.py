@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Loopback HTTPS update server for tests and the demo.
 
-Serves the files below --root over TLS with a certificate from a CA made at start-up (written to
+Serves the files below --root, streamed piece by piece (a 1 GiB installer is never held in memory), over TLS with a certificate from a CA made at start-up (written to
 --state as ca.pem). Misbehaves on request: --state/rules.json maps a request path to a rule and is
 read on every request. Rule keys (all optional):
   status        answer with this status code (body: "body" or the file, if any)
@@ -19,6 +19,7 @@ Every request is appended to --state/requests.jsonl (path and user agent). The p
 
 import argparse
 import http.server
+import io
 import json
 import os
 import socket
@@ -68,26 +69,34 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with self.server.log_lock, open(os.path.join(self.server.state, "requests.jsonl"), "a") as log:
             log.write(line + "\n")
 
-    def body_for(self, path, rule):
+    def source_for(self, path, rule):
+        """The body as (length, reader): a text rule's bytes, or the served file opened for streaming."""
         if "body" in rule:
-            return rule["body"].encode("utf-8")
+            data = rule["body"].encode("utf-8")
+            return len(data), io.BytesIO(data)
         relative = path.lstrip("/")
         if not relative or any(part in ("", ".", "..") for part in relative.split("/")):
             return None
         try:
-            with open(os.path.join(self.server.root, relative), "rb") as served:
-                return served.read()
+            served = open(os.path.join(self.server.root, relative), "rb")
         except OSError:
             return None
+        return os.fstat(served.fileno()).st_size, served
 
-    def send_pieces(self, data, rule):
+    def send_pieces(self, reader, count, rule):
+        """Sends up to `count` bytes from `reader`, one piece at a time, never holding more than a piece."""
         size = int(rule.get("piece_size", 16384))
         delay = float(rule.get("piece_delay", 0))
-        for start in range(0, len(data), size):
-            self.wfile.write(data[start:start + size])
-            self.wfile.flush()
+        while count > 0:
+            piece = reader.read(min(size, count))
+            if not piece:
+                break
+            self.wfile.write(piece)
+            count -= len(piece)
             if delay:
+                self.wfile.flush()
                 time.sleep(delay)
+        self.wfile.flush()
 
     def do_GET(self):
         path = self.path.split("?", 1)[0]
@@ -115,26 +124,31 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     time.sleep(float(rule["piece_delay"]))
             return
 
-        body = self.body_for(path, rule)
-        status = int(rule.get("status", 200 if body is not None else 404))
-        if body is None:
-            body = b"not found\n" if status == 404 else b""
+        source = self.source_for(path, rule)
+        status = int(rule.get("status", 200 if source is not None else 404))
+        if source is None:
+            data = b"not found\n" if status == 404 else b""
+            source = (len(data), io.BytesIO(data))
+        length, reader = source
+        with reader:
+            self.send_response(status)
+            self.send_header("Content-Length", str(length))
+            if any(key in rule for key in ("cut_after", "stall_after", "extra_bytes")):
+                self.send_header("Connection", "close")
+                self.close_connection = True
+            self.end_headers()
 
-        self.send_response(status)
-        self.send_header("Content-Length", str(len(body)))
-        if any(key in rule for key in ("cut_after", "stall_after", "extra_bytes")):
-            self.send_header("Connection", "close")
-            self.close_connection = True
-        self.end_headers()
-
-        if "cut_after" in rule:
-            self.send_pieces(body[:int(rule["cut_after"])], rule)
-            return
-        if "stall_after" in rule:
-            self.send_pieces(body[:int(rule["stall_after"])], rule)
-            time.sleep(float(rule.get("stall_seconds", 30)))
-            return
-        self.send_pieces(body + b"x" * int(rule.get("extra_bytes", 0)), rule)
+            if "cut_after" in rule:
+                self.send_pieces(reader, int(rule["cut_after"]), rule)
+                return
+            if "stall_after" in rule:
+                self.send_pieces(reader, int(rule["stall_after"]), rule)
+                time.sleep(float(rule.get("stall_seconds", 30)))
+                return
+            self.send_pieces(reader, length, rule)
+            extra = int(rule.get("extra_bytes", 0))
+            if extra:
+                self.send_pieces(io.BytesIO(b"x" * extra), extra, rule)
 
     def handle(self):
         try:

@@ -1,6 +1,9 @@
 // A stand-in for an app's setup or uninstaller. It does what the plan beside it says: the file named like the
-// program as it was started (its first argument) with ".plan" appended. Each line of the plan is one step,
-// `name=value` or a bare `name`, carried out in order; empty lines and lines starting with '#' are skipped.
+// program as it was started (its first argument) with ".plan" appended. A copy that runs where no plan lies
+// beside it (a setup downloaded into a fresh folder) takes its plan from the folder named by the inherited
+// variable QUORVEX_FAKE_SETUP_PLANS: the file named like the program's file name with ".plan" appended. Each
+// line of the plan is one step, `name=value` or a bare `name`, carried out in order; empty lines and lines
+// starting with '#' are skipped.
 //
 //   record=PATH          write the arguments received (without the program), one per line, to PATH
 //   pid=PATH             write the own process id to PATH
@@ -11,11 +14,11 @@
 //   delete_key           remove the entry with all its values
 //   create_file=PATH     create (or empty) a file, with its parent folders
 //   delete_file=PATH     remove a file
-//   sleep_ms=N           wait N milliseconds
-//   wait_for=PATH        wait until PATH exists (at most 30 seconds, then end with 200)
-//   detach               end now with exit code 0 and carry out the remaining steps in the background
-//   signal=N             end by the signal N
-//   exit=N               end with exit code N (decimal or 0x hex, may be negative; the system keeps what
+//   copy_self=PATH       copy this program to PATH (with its parent folders), executable, as an installed
+//   program sleep_ms=N           wait N milliseconds wait_for=PATH        wait until PATH exists (at most 30
+//   seconds, then end with 200) detach               end now with exit code 0 and carry out the remaining
+//   steps in the background signal=N             end by the signal N exit=N               end with exit code
+//   N (decimal or 0x hex, may be negative; the system keeps what
 //                        it can of it: on Linux only the low 8 bits)
 //
 // Without an exit step the program ends with 0 after the last step. A plan that cannot be read or carried out
@@ -75,7 +78,12 @@ int main(int argument_count, char** arguments) {
     using quorvex::platform::RegistryRoot;
     namespace stand_in = quorvex::platform::stand_in;
 
-    const std::string plan_path = std::string(arguments[0]) + ".plan";
+    std::string plan_path = std::string(arguments[0]) + ".plan";
+    const char* plans = std::getenv("QUORVEX_FAKE_SETUP_PLANS");
+    if (!std::filesystem::exists(plan_path) && plans != nullptr) {
+        plan_path = (std::filesystem::path(plans) / std::filesystem::path(arguments[0]).filename()).string() +
+                    ".plan";
+    }
     std::ifstream plan_file(plan_path);
     if (!plan_file) {
         fail("no plan at " + plan_path);
@@ -133,6 +141,15 @@ int main(int argument_count, char** arguments) {
             if (!std::filesystem::remove(value, error)) {
                 fail("cannot delete " + value);
             }
+        } else if (name == "copy_self") {
+            std::error_code error;
+            std::filesystem::create_directories(std::filesystem::path(value).parent_path(), error);
+            std::filesystem::copy_file("/proc/self/exe", value,
+                                       std::filesystem::copy_options::overwrite_existing, error);
+            if (error) {
+                fail("cannot copy to " + value);
+            }
+            std::filesystem::permissions(value, std::filesystem::perms(0755), error);
         } else if (name == "sleep_ms") {
             std::this_thread::sleep_for(std::chrono::milliseconds(parse_number(value)));
         } else if (name == "wait_for") {

@@ -27,6 +27,8 @@ int write_all(int descriptor, std::string_view bytes) {
             if (errno == EINTR) continue;
             return errno;
         }
+        // A write that stores nothing would otherwise be repeated for ever.
+        if (count == 0) return EIO;
         bytes.remove_prefix(static_cast<std::size_t>(count));
     }
     return 0;

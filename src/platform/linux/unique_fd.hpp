@@ -45,7 +45,8 @@ private:
 std::expected<std::string, int> read_all(int descriptor,
                                          std::size_t limit = std::numeric_limits<std::size_t>::max());
 
-// Writes all of `bytes`, continuing after interruptions and short writes; the errno on failure, else 0.
+// Writes all of `bytes`, continuing after interruptions and short writes; the errno on failure, else 0. A
+// write that stores nothing is a failure (EIO).
 int write_all(int descriptor, std::string_view bytes);
 
 }  // namespace quorvex::platform

@@ -1,0 +1,34 @@
+#include "commands/run_time.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace quorvex {
+
+void RunTime::spawn(std::function<void()> work) {
+    ++m_running;
+    try {
+        std::thread([this, work = std::move(work)]() mutable {
+            work();
+            // Whatever the work owned is released before it counts as finished.
+            work = nullptr;
+            --m_running;
+        }).detach();
+    } catch (const std::system_error&) {
+        // The lambda, and with it `work`, is already destroyed unrun.
+        --m_running;
+    }
+}
+
+void end_process(int code) {
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
+}  // namespace quorvex

@@ -1,0 +1,198 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "../install/job_fixture.hpp"
+#include "commands/app_state.hpp"
+#include "commands/host.hpp"
+#include "commands/run_time.hpp"
+#include "install/installed_app.hpp"
+#include "platform/linux/stand_in_registry.hpp"
+#include "repository/settings.hpp"
+#include "support/catalog_samples.hpp"
+#include "support/files.hpp"
+#include "support/registry_sandbox.hpp"
+#include "support/scoped_environment.hpp"
+#include "support/temporary_directory.hpp"
+#include "support/update_server.hpp"
+
+// Shared by the in-process command tests: a state over a temporary data folder, the loopback update server
+// and a stand-in registry; an application that runs tasks on the real run time; and fake setups that the
+// server serves and that find their plans through the inherited plan folder.
+namespace quorvex::test {
+
+using namespace std::chrono_literals;
+
+// One answer as the page would receive it.
+struct Answer {
+    bool ok = false;
+    std::string payload;
+
+    nlohmann::json json() const { return nlohmann::json::parse(payload); }
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Answer& answer) {
+    return out << (answer.ok ? "resolved " : "rejected ") << answer.payload;
+}
+
+class RecordingChannel : public ReplyChannel {
+public:
+    explicit RecordingChannel(std::promise<Answer> promise) : m_promise(std::move(promise)) {}
+    void send(bool ok, std::string payload) override { m_promise.set_value(Answer{ok, std::move(payload)}); }
+
+private:
+    std::promise<Answer> m_promise;
+};
+
+// The application as the commands see it, on the real thread-per-task run time.
+class TestApplication : public Application {
+public:
+    std::string_view package_version() const override { return "0.3.0"; }
+    bool request_exit(int code) override {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_exit_code = code;
+        }
+        m_exit_requested.notify_all();
+        return true;
+    }
+    StateRegistry& states() override { return m_states; }
+    void spawn(std::function<void()> task) override { m_run_time.spawn(std::move(task)); }
+    void spawn_blocking(std::function<void()> job) override {
+        if (drop_blocking_jobs) return;  // as a run time that shuts down drops a job before it runs
+        m_run_time.spawn(std::move(job));
+    }
+
+    std::optional<int> wait_for_exit_request(std::chrono::milliseconds limit) {
+        std::unique_lock lock(m_mutex);
+        m_exit_requested.wait_for(lock, limit, [&] { return m_exit_code.has_value(); });
+        return m_exit_code;
+    }
+
+    std::size_t running_tasks() const { return m_run_time.running(); }
+
+    bool drop_blocking_jobs = false;
+
+private:
+    RunTime m_run_time;
+    StateRegistry m_states;
+    std::mutex m_mutex;
+    std::condition_variable m_exit_requested;
+    std::optional<int> m_exit_code;
+};
+
+class CommandFixture : public JobFixture {
+protected:
+    CommandFixture() {
+        m_environment.set("QUORVEX_FAKE_SETUP_PLANS", plans_dir().string());
+        std::filesystem::create_directories(plans_dir());
+    }
+
+    ~CommandFixture() override {
+        // Tasks still running refer to the state and the application; let them finish first.
+        eventually([&] { return application.running_tasks() == 0; }, 30s);
+    }
+
+    // Builds and registers the state; a test may call it again only before the first command.
+    AppState& make_state(VisibilityPolicy policy = {}, std::optional<Notice> notice = std::nullopt) {
+        ActionLimits limits;
+        limits.http.trusted_ca_file = server.ca_file();
+        limits.http.connect_limit = 5s;
+        limits.http.read_limit = 3s;
+        limits.http.request_limit = 5s;
+        limits.setups.setup = {.poll_interval = 10ms, .limit = 20s};
+        limits.setups.entry_poll_interval = 10ms;
+        limits.setups.entry_limit = 5s;
+        auto state = std::make_shared<AppState>(server.base_url(), development_verification_key(), data_dir(),
+                                                std::move(policy), std::move(notice), limits);
+        m_state = state.get();
+        application.states().manage(std::move(state));
+        return *m_state;
+    }
+    AppState& state() { return m_state != nullptr ? *m_state : make_state(); }
+
+    // Sends one command through the dispatcher, as the page does.
+    std::future<Answer> send(std::string command, nlohmann::json arguments = nlohmann::json::object()) {
+        state();
+        std::promise<Answer> promise;
+        auto future = promise.get_future();
+        Invocation invocation{
+            .command = command,
+            .arguments = std::move(arguments),
+            .window_label = "main",
+            .reply = Reply(command, std::make_unique<RecordingChannel>(std::move(promise)))};
+        EXPECT_TRUE(dispatch_command(application, invocation)) << command;
+        return future;
+    }
+    Answer call(std::string command, nlohmann::json arguments = nlohmann::json::object()) {
+        auto future = send(std::move(command), std::move(arguments));
+        EXPECT_EQ(future.wait_for(60s), std::future_status::ready);
+        return future.get();
+    }
+
+    std::filesystem::path data_dir() const { return root() / "data"; }
+    std::filesystem::path plans_dir() const { return root() / "plans"; }
+    std::filesystem::path apps_dir() const { return root() / "apps"; }
+
+    // An app whose setup is a fake setup served by the update server; its process name is unique to this
+    // test, so programs of other tests running at the same time never count as it.
+    App served_app(const std::string& id, const std::string& version = "1.2.3") {
+        App app = sample_app(id);
+        app.name = "App " + id;
+        app.detect = {.uninstallKey = "Key " + id, .processName = id + "-" + m_suffix + ".exe"};
+        app.release.version = version;
+        const std::string setup_name = id + "-setup.exe";
+        app.release.file.path = "files/" + id + "/" + version + "/" + setup_name;
+        const auto setup = read_text_file(QUORVEX_BINARY_DIR "/tools/fake-setup/quorvex_fake_setup");
+        server.put_file(app.release.file.path, setup);
+        app.release.file.size = setup.size();
+        app.release.file.sha256 = sha256_hex(server.root() / app.release.file.path);
+        return app;
+    }
+
+    // The plan of an app's setup: registers the entry with `version`, installs the main program and an
+    // uninstaller whose plan removes the entry again.
+    void plan_install(const App& app, const std::string& version, std::string_view extra_steps = "") {
+        const auto location = apps_dir() / app.id;
+        const std::string uninstaller = app.id + "-uninstall.exe";
+        write_text_file(plans_dir() / (app.id + "-setup.exe.plan"),
+                        std::string(extra_steps) + "record=" + (root() / (app.id + "-setup.args")).string() +
+                            "\nkey=" + app.detect.uninstallKey + "\nvalue=DisplayVersion=" + version +
+                            "\nvalue=InstallLocation=" + location.string() +
+                            "\nvalue=UninstallString=" + (location / uninstaller).string() +
+                            "\ncopy_self=" + (location / app.detect.processName).string() +
+                            "\ncopy_self=" + (location / uninstaller).string() + "\n");
+        write_text_file(plans_dir() / (uninstaller + ".plan"),
+                        "key=" + app.detect.uninstallKey + "\ndelete_key\n");
+    }
+
+    void publish(const std::vector<App>& apps, std::string_view channel = "stable",
+                 std::uint64_t serial = 1) {
+        server.put_file(std::string(channel) + ".json",
+                        development_envelope(sample_catalog(channel, apps, serial)));
+    }
+
+    Settings settings() const { return read_settings(data_dir()).value(); }
+
+    UpdateServer server;
+    TestApplication application;
+
+private:
+    ScopedEnvironment m_environment;
+    AppState* m_state = nullptr;
+    std::string m_suffix = random_suffix();
+};
+
+}  // namespace quorvex::test

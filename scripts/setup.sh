@@ -7,6 +7,7 @@ packages=(
     libsodium-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libbrotli-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     python3 openssl procps
+    libwebkit2gtk-4.1-dev xvfb xauth openbox x11-utils brotli
 )
 
 missing=()

@@ -300,9 +300,9 @@ nlohmann::json Launcher::eval(const std::string& body) {
 }
 
 std::optional<nlohmann::json> Launcher::wait_event(const std::function<bool(const nlohmann::json&)>& matches,
-                                                   std::chrono::milliseconds limit) {
+                                                   std::chrono::milliseconds limit, std::size_t from) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    std::size_t checked = 0;
+    std::size_t checked = from;
     for (;;) {
         for (; checked < m_events.size(); ++checked) {
             if (matches(m_events[checked])) return m_events[checked];

@@ -96,9 +96,10 @@ public:
     nlohmann::json eval(const std::string& body);
     nlohmann::json window_facts() { return request({{"op", "window"}})["value"]; }
 
-    // Waits for an event that `matches`, including those already received.
+    // Waits for an event that `matches`, among those received from the `from`th on.
     std::optional<nlohmann::json> wait_event(const std::function<bool(const nlohmann::json&)>& matches,
-                                             std::chrono::milliseconds limit = 30s);
+                                             std::chrono::milliseconds limit = 30s, std::size_t from = 0);
+    std::size_t event_count() const { return m_events.size(); }
     // Waits until the page (the start page unless told otherwise) has painted its first frame.
     bool wait_painted(std::chrono::milliseconds limit = 30s);
 

@@ -29,8 +29,8 @@ protected:
         const std::size_t seen = launcher.event_count();
         launcher.request({{"op", "load"}, {"uri", uri}});
         return launcher
-            .wait_event([&](const nlohmann::json& event) { return event.value("event", "") == "loaded"; }, limit,
-                        seen)
+            .wait_event([&](const nlohmann::json& event) { return event.value("event", "") == "loaded"; },
+                        limit, seen)
             .has_value();
     }
 
@@ -40,7 +40,8 @@ protected:
 };
 
 TEST_F(PageTest, BridgeResolvesWithTheValueAndRejectsWithThePlainText) {
-    EXPECT_EQ(launcher.eval(call_script("'progress'", "{unrelated: 1}")), (nlohmann::json{{"resolved", nullptr}}));
+    EXPECT_EQ(launcher.eval(call_script("'progress'", "{unrelated: 1}")),
+              (nlohmann::json{{"resolved", nullptr}}));
 
     const nlohmann::json missing = launcher.eval(call_script("'overview'", "{}"));
     EXPECT_EQ(missing.value("type", ""), "string") << missing;
@@ -77,7 +78,8 @@ TEST_F(PageTest, ThePolicyBlocksInlineScriptAndStyleButNotTheOwnFiles) {
     EXPECT_EQ(facts["evaluated"], "blocked") << facts;
     // No connection leaves the page: not to the network, not to its own origin.
     const nlohmann::json fetched = launcher.eval(
-        "const attempt = async (url) => { try { await fetch(url); return 'loaded'; } catch (e) { return 'blocked'; } };"
+        "const attempt = async (url) => { try { await fetch(url); return 'loaded'; } catch (e) { return "
+        "'blocked'; } };"
         "return [await attempt('https://127.0.0.1:9/'), await attempt('/index.html')];");
     EXPECT_EQ(fetched, (nlohmann::json{"blocked", "blocked"}));
 }
@@ -86,7 +88,8 @@ TEST_F(PageTest, OnlyExactTablePathsAreServed) {
     for (const std::string path : {"/nothing.html", "/%2e%2e/%2e%2e/etc/hostname", "/..%2f..%2fetc/hostname",
                                    "/INDEX.HTML", "/index.html/", "/style.css%00.html"}) {
         ASSERT_TRUE(load("quorvex://App.Quorvex.invalid" + path)) << path;
-        EXPECT_EQ(launcher.eval("return document.body ? document.body.textContent : '';"), "Not Found") << path;
+        EXPECT_EQ(launcher.eval("return document.body ? document.body.textContent : '';"), "Not Found")
+            << path;
     }
     ASSERT_TRUE(load("quorvex://App.Quorvex.invalid/other.html"));
     EXPECT_EQ(launcher.eval("return document.title;"), "Other");
@@ -105,8 +108,8 @@ TEST_F(PageTest, APageOfAnotherOriginCannotCallCommands) {
 
 TEST_F(PageTest, NavigationAwayFromTheAssetHostIsRefused) {
     for (const std::string uri : {"https://example.com/", "about:blank", "file:///etc/hostname",
-                                  "http://App.Quorvex.invalid/index.html", "quorvex://app.quorvex.invalid/index.html",
-                                  "data:text/html,<p>x</p>"}) {
+                                  "http://App.Quorvex.invalid/index.html",
+                                  "quorvex://app.quorvex.invalid/index.html", "data:text/html,<p>x</p>"}) {
         EXPECT_FALSE(load(uri, 1s)) << uri;
         EXPECT_EQ(current_uri(), start_page) << uri;
     }

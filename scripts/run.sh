@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs what exists of the launcher's main job (see the README): a development build
-# that trusts the development key, a loopback update server with a demo catalog, and the terminal preview.
+# Sets up, builds and opens the launcher's window (see the README): a development build that trusts the
+# development key, against a loopback update server with a demo catalog. Without a display the window
+# opens on a private X server (Xvfb), a screenshot of it is saved, and the script says where.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh"
@@ -39,11 +40,7 @@ for _ in $(seq 100); do
 done
 grep -q PORT "$demo/state/server.out" || { cat "$demo/state/server.err" >&2; exit 1; }
 
-echo "The launcher's window is not built yet; this is its main job so far, in the terminal:"
-echo
-"$dev/tools/demo/quorvex-preview" --trust-ca "$demo/state/ca.pem"
-
-# The commands at work, through the headless driver: Malbrett's setup (a fake setup) is served slowly so that
+# Malbrett can be installed from the window: its setup (a fake setup) is served slowly so that
 # the progress shows, registers the app with its program and uninstaller, and the uninstaller removes it again.
 plans="$demo/plans"
 malbrett="$demo/apps/Malbrett"
@@ -56,7 +53,30 @@ printf '%s\n' "cwd=$demo/state/malbrett-started-in" >"$plans/malbrett.exe.plan"
 printf '%s\n' "sleep_ms=1000" "key=Malbrett" "delete_key" >"$plans/malbrett-uninstall.exe.plan"
 printf '{"/files/malbrett/0.9.4/malbrett-setup.exe": {"piece_size": 131072, "piece_delay": 0.2}}\n' \
     >"$demo/state/rules.json"
-echo
-echo "The commands through the headless driver:"
-python3 "$root/tools/headless/demo.py" "$dev/tools/headless/quorvex-headless" --ca "$demo/state/ca.pem"
-exec 3>&-
+
+launcher=("$dev/src/main/quorvex")
+export QUORVEX_TRUST_CA="$demo/state/ca.pem" XDG_RUNTIME_DIR="$demo/runtime"
+mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
+
+if [[ -n ${DISPLAY:-} || -n ${WAYLAND_DISPLAY:-} ]]; then
+    echo "Opening the Quorvex window (close it to end)."
+    "${launcher[@]}"
+    status=$?
+    exec 3>&-
+    exit $status
+fi
+
+# No display: a private X server with a window manager, the window on it, and a screenshot.
+exec 4< <(exec Xvfb -displayfd 1 -screen 0 1440x1000x24 -nolisten tcp 2>/dev/null)
+xvfb_pid=$!
+read -r -t 20 display_number <&4 || { echo "Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$display_number"
+openbox --sm-disable >/dev/null 2>&1 &
+openbox_pid=$!
+"${launcher[@]}" 2>"$demo/state/launcher.err" &
+launcher_pid=$!
+trap 'kill "$launcher_pid" "$openbox_pid" "$xvfb_pid" 2>/dev/null || true' EXIT
+screenshot="$dev/quorvex-window.png"
+"$dev/tools/screenshot/quorvex-screenshot" "$screenshot" Quorvex 40
+echo "No display found: the launcher ran under Xvfb on $DISPLAY."
+echo "Screenshot of its window: $screenshot"

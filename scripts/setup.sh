@@ -9,6 +9,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     python3 openssl procps
     chromium
+    libwebkit2gtk-4.1-dev xvfb xauth openbox x11-utils brotli
 )
 # The machine may bring its own Node.js with npm; Debian's packages are only the fallback.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

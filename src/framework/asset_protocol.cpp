@@ -1,0 +1,58 @@
+#include <libsoup/soup.h>
+
+#include <string>
+
+#include "framework/gtk_app.hpp"
+
+namespace quorvex::framework {
+
+namespace {
+
+// Every answer, a refusal included, carries the content security policy, so no page of this
+// scheme runs without it.
+void answer(WebKitURISchemeRequest* request, int status, const char* reason, std::string body,
+            std::string_view content_type, const std::string& policy) {
+    auto* owned = new std::string(std::move(body));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason);
+    webkit_uri_scheme_response_set_content_type(response, std::string(content_type).c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+void serve(WebKitURISchemeRequest* request, gpointer data) {
+    const auto* context = static_cast<const AppContext*>(data);
+    const std::string& policy = context->config.content_security_policy;
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    // Only the table is served, by exact path: the file system is never consulted, so "../" and
+    // the like name nothing.
+    const Asset* asset = find_asset(context->assets, path != nullptr ? path : "");
+    if (asset == nullptr) {
+        answer(request, 404, "Not Found", "Not Found", "text/plain", policy);
+        return;
+    }
+    auto bytes = decode_asset(*asset);
+    if (!bytes) {
+        answer(request, 500, "Internal Server Error", bytes.error(), "text/plain", policy);
+        return;
+    }
+    answer(request, 200, "OK", std::move(*bytes), content_type_for(asset->path), policy);
+}
+
+}  // namespace
+
+void register_asset_protocol(WebKitWebContext* web_context, const AppContext& context) {
+    webkit_web_context_register_uri_scheme(web_context, std::string(asset_scheme).c_str(), serve,
+                                           const_cast<AppContext*>(&context), nullptr);
+}
+
+}  // namespace quorvex::framework

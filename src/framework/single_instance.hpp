@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "platform/linux/unique_fd.hpp"
+
+// One running instance per user, without a message bus: the first start holds a lock file and
+// listens on a socket beside it, both only for the user; a later start finds the lock taken and
+// hands its command line over through the socket.
+namespace quorvex::framework {
+
+// What a second start sends: its working directory and its arguments, the program path first.
+struct HandOver {
+    std::string working_directory;
+    std::vector<std::string> arguments;
+};
+
+inline constexpr std::uint32_t hand_over_identifier = 1543;         // pieces separated by NUL
+inline constexpr std::uint32_t legacy_hand_over_identifier = 1542;  // pieces separated by '|'
+inline constexpr std::uint32_t hand_over_answer = 1;
+
+// The tries, pauses and time-out of a second start.
+inline constexpr int hand_over_tries = 40;
+inline constexpr int hand_over_pause_milliseconds = 25;
+inline constexpr int hand_over_timeout_milliseconds = 10'000;
+
+// The data of the message: the working directory, then a NUL byte before each argument.
+std::string encode_hand_over(const HandOver& hand_over);
+
+// The pieces of a received message, or nothing for an identifier that carries no hand-over (such
+// a message is answered without acting).
+std::optional<HandOver> decode_hand_over(std::uint32_t identifier, std::string_view data);
+
+// The names of the lock file and the socket in the runtime folder.
+std::filesystem::path single_instance_lock_path(const std::filesystem::path& runtime_folder,
+                                                std::string_view identifier);
+std::filesystem::path single_instance_socket_path(const std::filesystem::path& runtime_folder,
+                                                  std::string_view identifier);
+
+// The first start's hold on the lock and its listening socket; both are released with the object,
+// and also when the process dies, so a later start can take a stale socket over.
+class SingleInstanceListener {
+public:
+    SingleInstanceListener(platform::UniqueFd lock, platform::UniqueFd socket)
+        : m_lock(std::move(lock)), m_socket(std::move(socket)) {}
+
+    int socket() const { return m_socket.get(); }
+
+    // Takes one waiting connection: checks that the peer is the same user, reads its message and
+    // answers it. The hand-over, when the message carries one.
+    std::optional<HandOver> receive() const;
+
+private:
+    platform::UniqueFd m_lock;
+    platform::UniqueFd m_socket;
+};
+
+struct SecondStart {
+    bool handed_over = false;  // false: no running instance answered within the tries
+};
+
+// Becomes the single instance, or, when another process holds the lock, hands `message` over to it.
+// Fails only when the runtime folder cannot hold the lock file or the socket.
+std::expected<std::variant<SingleInstanceListener, SecondStart>, std::string> claim_single_instance(
+    const std::filesystem::path& runtime_folder, std::string_view identifier, const HandOver& message);
+
+}  // namespace quorvex::framework

@@ -1,0 +1,5 @@
+#include "main/program_main.hpp"
+
+int main() {
+    quorvex::program_main();
+}

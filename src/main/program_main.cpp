@@ -1,0 +1,73 @@
+#include "main/program_main.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "commands/run_time.hpp"
+#include "main/app_context.hpp"
+#include "main/embedded_assets.hpp"
+#include "main/setup_app.hpp"
+#include "main/window_guards.hpp"
+
+namespace quorvex {
+
+namespace {
+
+constexpr std::size_t context_thread_stack = 8 * 1024 * 1024;
+
+[[noreturn]] void fail_fast(const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+    std::abort();
+}
+
+struct ContextJob {
+    framework::AssetTable front_end;
+    std::optional<framework::AppContext> context;
+};
+
+void* build_context(void* data) {
+    auto* job = static_cast<ContextJob*>(data);
+    job->context = build_app_context(job->front_end);
+    return nullptr;
+}
+
+// The context is built on a thread of its own with a large stack, which the main thread waits for.
+framework::AppContext build_context_on_thread() {
+    ContextJob job{embedded_front_end(), std::nullopt};
+    pthread_attr_t attributes;
+    pthread_t thread;
+    if (pthread_attr_init(&attributes) != 0 ||
+        pthread_attr_setstacksize(&attributes, context_thread_stack) != 0 ||
+        pthread_create(&thread, &attributes, build_context, &job) != 0) {
+        fail_fast("Es lässt sich kein Thread mit einem Stapel von 8 MiB anlegen.");
+    }
+    pthread_attr_destroy(&attributes);
+    pthread_join(thread, nullptr);
+    return std::move(*job.context);
+}
+
+}  // namespace
+
+void program_main() {
+    framework::ApplicationBuilder builder;
+    builder.plugin(framework::single_instance_plugin(on_second_instance))
+        .plugin(framework::window_state_plugin(".window-state.json", framework::window_state_size |
+                                                                         framework::window_state_position |
+                                                                         framework::window_state_maximized))
+        .invoke_handler(dispatch_command)
+        .on_window_event(guard_close_while_busy)
+        .setup(call_setup_app);
+    framework::AppContext context = build_context_on_thread();
+    auto application = builder.build(std::move(context));
+    if (!application) {
+        fail_fast(std::string(start_failed_message) + ": " + application.error());
+    }
+    // Command tasks may still run on their own threads; the process ends without waiting for them.
+    end_process((*application)->run());
+}
+
+}  // namespace quorvex

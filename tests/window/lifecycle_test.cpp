@@ -222,6 +222,28 @@ TEST_F(LifecycleTest, TheSetupHookTurnsAPendingSelfUpdateIntoANotice) {
     }
 }
 
+TEST_F(LifecycleTest, TheRealPageOpensAndIsKeptAsAScreenshot) {
+    server.put_file("stable.json", development_envelope(sample_catalog("stable", {sample_app("notes")})));
+    home.extra["QUORVEX_TEST_UPDATE_SERVER_URL"] = server.base_url();
+    home.extra["QUORVEX_TRUST_CA"] = server.ca_file().string();
+    XServer display(true);
+    Launcher launcher(display, home, Launcher::real_page_program());
+    ASSERT_TRUE(launcher.wait_event([](const nlohmann::json& e) { return e.value("event", "") == "loaded"; }))
+        << launcher.diagnostics();
+    // The page asks for the overview at load; once the server has been asked, give it a moment to draw.
+    ASSERT_TRUE(eventually([&] { return server.requests().size() >= 1; }, 20s));
+    std::this_thread::sleep_for(1500ms);
+    const nlohmann::json facts = launcher.window_facts();
+    EXPECT_EQ(facts.value("title", ""), "Quorvex");
+    EXPECT_EQ(facts.value("uri", ""), "quorvex://App.Quorvex.invalid/index.html");
+    const std::filesystem::path artefacts = QUORVEX_BINARY_DIR "/test-artifacts";
+    std::filesystem::create_directories(artefacts);
+    const nlohmann::json shot =
+        launcher.request({{"op", "snapshot"}, {"path", (artefacts / "quorvex-window.png").string()}});
+    EXPECT_TRUE(shot.value("ok", false)) << shot;
+    EXPECT_GT(std::filesystem::file_size(artefacts / "quorvex-window.png"), 1000u);
+}
+
 TEST(StartFailure, NoDisplayEndsWithTheStartText) {
     LauncherHome home;
     auto environment = home.environment("");

@@ -40,6 +40,20 @@ for _ in $(seq 100); do
 done
 grep -q PORT "$demo/state/server.out" || { cat "$demo/state/server.err" >&2; exit 1; }
 
+# Malbrett's setup (a fake setup) is served slowly so that the progress shows, registers the app with its
+# program and uninstaller, and the uninstaller removes it again.
+plans="$demo/plans"
+malbrett="$demo/apps/Malbrett"
+mkdir -p "$plans"
+export QUORVEX_FAKE_SETUP_PLANS="$plans"
+printf '%s\n' "sleep_ms=1500" "key=Malbrett" "value=DisplayVersion=0.9.4" "value=InstallLocation=$malbrett" \
+    "value=UninstallString=$malbrett/malbrett-uninstall.exe" "copy_self=$malbrett/malbrett.exe" \
+    "copy_self=$malbrett/malbrett-uninstall.exe" >"$plans/malbrett-setup.exe.plan"
+printf '%s\n' "cwd=$demo/state/malbrett-started-in" >"$plans/malbrett.exe.plan"
+printf '%s\n' "sleep_ms=1000" "key=Malbrett" "delete_key" >"$plans/malbrett-uninstall.exe.plan"
+printf '{"/files/malbrett/0.9.4/malbrett-setup.exe": {"piece_size": 131072, "piece_delay": 0.2}}\n' \
+    >"$demo/state/rules.json"
+
 launcher=("$dev/src/main/quorvex")
 export QUORVEX_TRUST_CA="$demo/state/ca.pem" XDG_RUNTIME_DIR="$demo/runtime"
 mkdir -p -m 0700 "$XDG_RUNTIME_DIR"

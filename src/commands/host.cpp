@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "commands/json_writer.hpp"
+
 namespace quorvex {
 
 std::string command_not_found_text(std::string_view command) {
@@ -50,7 +52,8 @@ void Reply::resolve(std::string compact_json) {
 }
 
 void Reply::reject(std::string text) {
-    if (m_channel) std::exchange(m_channel, nullptr)->send(false, std::move(text));
+    // A system text inside a message (a path, an error text) may hold any bytes; the page gets valid UTF-8.
+    if (m_channel) std::exchange(m_channel, nullptr)->send(false, valid_utf8(text));
 }
 
 }  // namespace quorvex

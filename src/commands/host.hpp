@@ -87,7 +87,8 @@ public:
     virtual bool request_exit(int code) = 0;
     virtual StateRegistry& states() = 0;
     // A command's task. Returns at once; the task may wait on locks and the network without keeping
-    // any other task (above all `progress`) from running.
+    // any other task (above all `progress`) from running. Hosts implement this and `spawn_blocking`
+    // with RunTime (commands/run_time.hpp) and end the process with `end_process`.
     virtual void spawn(std::function<void()> task) = 0;
     // Blocking work (setups, uninstallers, sleeps) that must not hold up the tasks.
     virtual void spawn_blocking(std::function<void()> job) = 0;

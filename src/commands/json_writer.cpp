@@ -7,6 +7,16 @@ namespace {
 
 constexpr char32_t replacement_character = 0xFFFD;
 
+void append_valid_utf8(std::string& out, std::string_view text, std::size_t& position) {
+    if (const auto character = platform::decode_utf8_at(text, position)) {
+        out.append(text.substr(position, character->length));
+        position += character->length;
+    } else {
+        platform::append_utf8(out, replacement_character);
+        ++position;
+    }
+}
+
 void append_escaped(std::string& out, std::string_view text) {
     constexpr char hex_digits[] = "0123456789abcdef";
     out.push_back('"');
@@ -14,14 +24,7 @@ void append_escaped(std::string& out, std::string_view text) {
     while (position < text.size()) {
         const auto byte = static_cast<unsigned char>(text[position]);
         if (byte >= 0x80) {
-            const auto character = platform::decode_utf8_at(text, position);
-            if (character) {
-                out.append(text.substr(position, character->length));
-                position += character->length;
-            } else {
-                platform::append_utf8(out, replacement_character);
-                ++position;
-            }
+            append_valid_utf8(out, text, position);
             continue;
         }
         ++position;
@@ -123,6 +126,20 @@ void JsonWriter::unsigned_integer(std::uint64_t value) {
 void JsonWriter::null() {
     before_value();
     m_text += "null";
+}
+
+std::string valid_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t position = 0;
+    while (position < text.size()) {
+        if (static_cast<unsigned char>(text[position]) < 0x80) {
+            out.push_back(text[position++]);
+        } else {
+            append_valid_utf8(out, text, position);
+        }
+    }
+    return out;
 }
 
 std::string json_string(std::string_view text) {

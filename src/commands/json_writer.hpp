@@ -39,4 +39,7 @@ private:
 // `text` as a JSON string literal with the same rules.
 std::string json_string(std::string_view text);
 
+// `text` with every byte that does not belong to a well-formed UTF-8 character replaced by U+FFFD.
+std::string valid_utf8(std::string_view text);
+
 }  // namespace quorvex

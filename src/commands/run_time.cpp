@@ -25,9 +25,12 @@ void RunTime::spawn(std::function<void()> work) {
 }
 
 void end_process(int code) {
+    // Only the two streams: flushing every open stream would wait for the lock of one that a thread holds
+    // while it blocks in a read (standard input, say).
     std::cout.flush();
     std::cerr.flush();
-    std::fflush(nullptr);
+    std::fflush(stdout);
+    std::fflush(stderr);
     std::_Exit(code);
 }
 

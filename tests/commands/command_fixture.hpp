@@ -24,6 +24,7 @@
 #include "support/catalog_samples.hpp"
 #include "support/files.hpp"
 #include "support/registry_sandbox.hpp"
+#include "support/running_program.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/temporary_directory.hpp"
 #include "support/update_server.hpp"
@@ -45,6 +46,12 @@ struct Answer {
 
 inline std::ostream& operator<<(std::ostream& out, const Answer& answer) {
     return out << (answer.ok ? "resolved " : "rejected ") << answer.payload;
+}
+
+// The failure text, or an empty text on success.
+template <class T>
+std::string error_of(const std::expected<T, std::string>& result) {
+    return result ? std::string() : result.error();
 }
 
 class RecordingChannel : public ReplyChannel {
@@ -135,6 +142,20 @@ protected:
             .reply = Reply(command, std::make_unique<RecordingChannel>(std::move(promise)))};
         EXPECT_TRUE(dispatch_command(application, invocation)) << command;
         return future;
+    }
+    // Sends one command to another application's dispatcher.
+    static Answer call_with(Application& target, std::string command,
+                            nlohmann::json arguments = nlohmann::json::object()) {
+        std::promise<Answer> promise;
+        auto future = promise.get_future();
+        Invocation invocation{
+            .command = command,
+            .arguments = std::move(arguments),
+            .window_label = "main",
+            .reply = Reply(command, std::make_unique<RecordingChannel>(std::move(promise)))};
+        EXPECT_TRUE(dispatch_command(target, invocation)) << command;
+        EXPECT_EQ(future.wait_for(60s), std::future_status::ready);
+        return future.get();
     }
     Answer call(std::string command, nlohmann::json arguments = nlohmann::json::object()) {
         auto future = send(std::move(command), std::move(arguments));

@@ -122,6 +122,19 @@ TEST(JsonWriterTest, StringsAreAlwaysValidUtf8AndEscaped) {
     }
 }
 
+TEST_F(DispatchTest, ARejectionWithAPathOfAnyBytesIsValidUtf8) {
+    const auto folder = root() / "da\xfft";
+    write_text_file(folder / "settings.json", "{");
+    AppState broken(server.base_url(), development_verification_key(), folder, {}, std::nullopt,
+                    state().limits);
+    TestApplication other;
+    other.states().manage(std::shared_ptr<AppState>(&broken, [](AppState*) {}));
+    const Answer answer = call_with(other, "overview", {{"refresh", false}});
+    EXPECT_EQ(answer.payload, "Die Einstellungen sind beschädigt: " + (root() / "da\xEF\xBF\xBDt").string() +
+                                  "/settings.json");
+    EXPECT_TRUE(eventually([&] { return other.running_tasks() == 0; }));
+}
+
 TEST(MessagesTest, PlaceholdersAreFilledInOnePass) {
     EXPECT_EQ(fill_placeholders("{} lässt sich nicht starten: {}", {"App {}", "Datei {} fehlt"}),
               "App {} lässt sich nicht starten: Datei {} fehlt");

@@ -78,6 +78,19 @@ TEST_F(LifecycleTest, CloseIsRefusedWhileBusyAndEndsTheProgramAfterwards) {
     EXPECT_EQ(state["main"]["height"], 820);
 }
 
+TEST_F(LifecycleTest, AnExitRequestEndsTheLoopWithItsCodePastTheCloseGuard) {
+    serve_slow_install(10);
+    XServer display(false);
+    Launcher launcher(display, home);
+    ASSERT_TRUE(launcher.wait_painted()) << launcher.diagnostics();
+    ASSERT_TRUE(start_install(launcher));
+    launcher.request({{"op", "request_exit"}, {"code", 7}});
+    const auto end = launcher.wait_exit(20s);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->exit_code, 7) << launcher.diagnostics();
+    EXPECT_TRUE(saved_state().contains("main"));
+}
+
 TEST_F(LifecycleTest, ASecondStartHandsOverAndEndsWithZero) {
     serve_slow_install(6);
     XServer display(true);

@@ -132,6 +132,10 @@ void handle(TestControl& control, const nlohmann::json& request) {
         gtk_window_move(window->native(), request.value("x", 0), request.value("y", 0));
         gtk_window_resize(window->native(), request.value("width", 800), request.value("height", 600));
         answer(control, id, true, nullptr);
+    } else if (op == "request_exit") {
+        // From a thread of its own, as a command's task asks.
+        control.app->spawn([app = control.app, code = request.value("code", 0)] { app->request_exit(code); });
+        answer(control, id, true, nullptr);
     } else if (op == "load") {
         webkit_web_view_load_uri(window->view(), request.value("uri", "").c_str());
         answer(control, id, true, nullptr);

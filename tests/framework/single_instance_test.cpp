@@ -1,7 +1,9 @@
 #include "framework/single_instance.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,7 +73,7 @@ TEST(SingleInstance, FirstListensSecondHandsOver) {
     EXPECT_EQ(received->arguments, (std::vector<std::string>{"prog", "arg"}));
 }
 
-TEST(SingleInstance, ASecondStartWithoutAnAnswerGivesUpAfterItsTries) {
+TEST(SingleInstance, ASecondStartWhoseMessageIsNeverAnsweredEndsAfterTheTimeOut) {
     test::TemporaryDirectory folder;
     auto first = claim_single_instance(folder.path(), "de.example.test", {"/", {}});
     ASSERT_TRUE(first);
@@ -80,6 +82,19 @@ TEST(SingleInstance, ASecondStartWithoutAnAnswerGivesUpAfterItsTries) {
     EXPECT_EQ(wait_for(second_start(folder.path(), false)), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - started,
               std::chrono::seconds(hand_over_timeout_milliseconds / 1000 + 5));
+}
+
+TEST(SingleInstance, ASecondStartThatFindsNoSocketGivesUpAfterItsTries) {
+    test::TemporaryDirectory folder;
+    // A running instance that holds the lock but has no socket yet.
+    const int lock =
+        ::open(single_instance_lock_path(folder.path(), "de.example.test").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(wait_for(second_start(folder.path(), false)), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - started,
+              std::chrono::milliseconds(hand_over_tries * hand_over_pause_milliseconds));
+    ::close(lock);
 }
 
 TEST(SingleInstance, AStaleSocketOfADeadInstanceIsTakenOver) {

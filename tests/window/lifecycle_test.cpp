@@ -78,6 +78,19 @@ TEST_F(LifecycleTest, CloseIsRefusedWhileBusyAndEndsTheProgramAfterwards) {
     EXPECT_EQ(state["main"]["height"], 820);
 }
 
+TEST_F(LifecycleTest, AnExitRequestEndsTheLoopWithItsCodePastTheCloseGuard) {
+    serve_slow_install(10);
+    XServer display(false);
+    Launcher launcher(display, home);
+    ASSERT_TRUE(launcher.wait_painted()) << launcher.diagnostics();
+    ASSERT_TRUE(start_install(launcher));
+    launcher.request({{"op", "request_exit"}, {"code", 7}});
+    const auto end = launcher.wait_exit(20s);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->exit_code, 7) << launcher.diagnostics();
+    EXPECT_TRUE(saved_state().contains("main"));
+}
+
 TEST_F(LifecycleTest, ASecondStartHandsOverAndEndsWithZero) {
     serve_slow_install(6);
     XServer display(true);
@@ -220,6 +233,28 @@ TEST_F(LifecycleTest, TheSetupHookTurnsAPendingSelfUpdateIntoANotice) {
         launcher.request({{"op", "close"}});
         ASSERT_TRUE(launcher.wait_exit(20s));
     }
+}
+
+TEST_F(LifecycleTest, TheRealPageOpensAndIsKeptAsAScreenshot) {
+    server.put_file("stable.json", development_envelope(sample_catalog("stable", {sample_app("notes")})));
+    home.extra["QUORVEX_TEST_UPDATE_SERVER_URL"] = server.base_url();
+    home.extra["QUORVEX_TRUST_CA"] = server.ca_file().string();
+    XServer display(true);
+    Launcher launcher(display, home, Launcher::real_page_program());
+    ASSERT_TRUE(launcher.wait_event([](const nlohmann::json& e) { return e.value("event", "") == "loaded"; }))
+        << launcher.diagnostics();
+    // The page asks for the overview at load; once the server has been asked, give it a moment to draw.
+    ASSERT_TRUE(eventually([&] { return server.requests().size() >= 1; }, 20s));
+    std::this_thread::sleep_for(1500ms);
+    const nlohmann::json facts = launcher.window_facts();
+    EXPECT_EQ(facts.value("title", ""), "Quorvex");
+    EXPECT_EQ(facts.value("uri", ""), "quorvex://App.Quorvex.invalid/index.html");
+    const std::filesystem::path artefacts = QUORVEX_BINARY_DIR "/test-artifacts";
+    std::filesystem::create_directories(artefacts);
+    const nlohmann::json shot =
+        launcher.request({{"op", "snapshot"}, {"path", (artefacts / "quorvex-window.png").string()}});
+    EXPECT_TRUE(shot.value("ok", false)) << shot;
+    EXPECT_GT(std::filesystem::file_size(artefacts / "quorvex-window.png"), 1000u);
 }
 
 TEST(StartFailure, NoDisplayEndsWithTheStartText) {

@@ -36,7 +36,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: quorvex-screenshot OUTPUT.png TITLE [SECONDS] (needs a display)\n");
         return 2;
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(argc > 3 ? std::atoi(argv[3]) : 30);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(argc > 3 ? std::atoi(argv[3]) : 30);
     while (!window_shown(argv[2]) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }

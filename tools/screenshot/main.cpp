@@ -5,11 +5,13 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <unordered_set>
 
 namespace {
 
@@ -21,6 +23,22 @@ bool window_shown(const char* title) {
 GdkPixbuf* capture() {
     GdkWindow* root = gdk_get_default_root_window();
     return gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+}
+
+// How many colours a sample of every fourth pixel in each direction holds. A window whose page has not
+// been drawn yet holds a few dozen (the frame and one background); a drawn page holds hundreds.
+std::size_t sampled_colours(GdkPixbuf* picture) {
+    const int channels = gdk_pixbuf_get_n_channels(picture);
+    const int stride = gdk_pixbuf_get_rowstride(picture);
+    const guint8* pixels = gdk_pixbuf_read_pixels(picture);
+    std::unordered_set<std::uint32_t> colours;
+    for (int y = 0; y < gdk_pixbuf_get_height(picture); y += 4) {
+        for (int x = 0; x < gdk_pixbuf_get_width(picture); x += 4) {
+            const guint8* pixel = pixels + y * stride + x * channels;
+            colours.insert(std::uint32_t{pixel[0]} << 16 | std::uint32_t{pixel[1]} << 8 | pixel[2]);
+        }
+    }
+    return colours.size();
 }
 
 bool same(GdkPixbuf* left, GdkPixbuf* right) {
@@ -45,7 +63,9 @@ int main(int argc, char** argv) {
     for (int stable = 0; stable < 3 && std::chrono::steady_clock::now() < deadline;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
         GdkPixbuf* now = capture();
-        stable = same(now, last) ? stable + 1 : 0;
+        // A blank window is as still as a drawn one, and a cold web process can leave it blank for
+        // seconds: it counts as settled only once the page shows.
+        stable = same(now, last) && sampled_colours(now) >= 200 ? stable + 1 : 0;
         g_object_unref(last);
         last = now;
     }

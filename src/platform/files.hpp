@@ -21,6 +21,9 @@ std::error_code create_private_directories(const std::filesystem::path& path);
 // closes the file, so that a rename that follows never publishes a file whose data is not yet on disk.
 std::error_code write_file_flushed(const std::filesystem::path& path, std::string_view contents);
 
+// Moves `source` over `target` in one step, replacing an existing `target`.
+std::error_code replace_file(const std::filesystem::path& source, const std::filesystem::path& target);
+
 // The file's contents, at most `limit` bytes of them.
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path,
                                                       std::size_t limit = static_cast<std::size_t>(-1));

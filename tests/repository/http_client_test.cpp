@@ -1,15 +1,12 @@
 #include "repository/http_client.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <random>
 
-#include "platform/linux/unique_fd.hpp"
 #include "support/loopback_client.hpp"
+#include "support/silent_listener.hpp"
 #include "support/update_server.hpp"
 
 namespace quorvex {
@@ -223,17 +220,8 @@ TEST_F(HttpClientTest, AnEndlessBodyCanBeLeftAtAnyPoint) {
 }
 
 TEST(HttpClientConnectLimit, AHandshakeThatNeverCompletesEndsAtTheConnectLimit) {
-    // A listener that never accepts: the kernel completes the TCP connection, but the TLS handshake
-    // is never answered, so only the connect limit can end the wait.
-    const platform::UniqueFd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    ASSERT_TRUE(listener.valid());
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener.get(), 4), 0);
-    ASSERT_EQ(getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    // The TLS handshake is never answered, so only the connect limit can end the wait.
+    const test::SilentListener listener;
 
     // The read limit and the missing whole-request limit must not be what ends it.
     HttpClientSettings settings;
@@ -242,7 +230,7 @@ TEST(HttpClientConnectLimit, AHandshakeThatNeverCompletesEndsAtTheConnectLimit) 
     ASSERT_TRUE(client);
     const auto started = Clock::now();
     EXPECT_FALSE(
-        client->get("https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/stable.json"));
+        client->get("https://127.0.0.1:" + std::to_string(listener.port()) + "/stable.json"));
     EXPECT_LT(Clock::now() - started, 5s);
 }
 

@@ -36,7 +36,8 @@ struct ServedRequest {
 
 // A loopback HTTPS update server (a python3 child process) with a CA made for it at start-up. It
 // serves the files below root() and misbehaves per path on request. Stops when destroyed, and
-// also when the test process dies (it watches a pipe from us).
+// also when the test process dies (it watches a pipe from us). Windows tests, which run under Wine,
+// ask update_server_spool.py for it instead (the folder in $QUORVEX_UPDATE_SERVER_SPOOL).
 class UpdateServer {
 public:
     struct Options {
@@ -75,6 +76,7 @@ private:
     std::vector<std::pair<std::string, Misbehaviour>> m_misbehaviours;
     int m_process = -1;
     int m_parent_pipe = -1;
+    std::string m_spool_name;  // Windows: the server's name in the spool of update_server_spool.py
     std::uint16_t m_port = 0;
 };
 

@@ -22,6 +22,8 @@ rm -rf "$WINEPREFIX" "$dir/tmp"
 mkdir -p "$dir/tmp"
 /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
 windows_tmp="Z:$(echo "$dir/tmp" | tr / '\\')"
+# The null display driver: windows (the single-instance hand-over's hidden one) work without an X server.
+/usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\Drivers' /v Graphics /t REG_SZ /d null /f >/dev/null 2>&1
 for variable in TEMP TMP; do
     /usr/lib/wine/wine64 reg add 'HKCU\Environment' /v "$variable" /t REG_SZ /d "$windows_tmp" /f >/dev/null 2>&1
 done
@@ -37,5 +39,12 @@ exec 4> >(exec /usr/lib/wine/wine64 cmd >/dev/null 2>&1)
 # ends, with its servers, when this script's end closes its standard input.
 exec 3> >(exec python3 "$root/tests/support/update_server_spool.py" "$dir/tmp/spool")
 export QUORVEX_UPDATE_SERVER_SPOOL="$windows_tmp\\spool"
+# These tests check POSIX behaviour exactly: permission bits, Linux's error texts, or a reader that does
+# not stop the replacement of the file it reads (on Windows a reader without delete sharing does). The
+# Windows tests in tests/windows check the same services by Windows rules.
+posix_only='^(SettingsFile\.(AFileThatCannotBeReadGivesTheSystemsText|AFailedWriteKeepsTheOldFile)'
+posix_only+='|AtomicFile\.(AFailureLeavesTheTargetAsItWasAndReportsTheSystemError|AReaderSeesEitherTheOldOrTheNewContents)'
+posix_only+='|DownloadDirectories\.(CreatedPrivateWithMissingParents|FileInTheWayFailsWithTheSystemText)'
+posix_only+='|RefreshTest\.(ACacheFileThatCannotBeWrittenKeepsThePreviousCatalog|SettingsThatCannotBeSavedLeaveTheNewCatalogInUseButOffline))$'
 cd "$dir/build"
-ctest --output-on-failure --parallel "$(nproc)" --timeout 600
+ctest --output-on-failure --parallel "$(nproc)" --timeout 600 -E "$posix_only"

@@ -7,6 +7,9 @@ packages=(
     libsodium-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libbrotli-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     python3 openssl procps
+    # The Windows build and its tests: MinGW-w64, Wine, and what builds libsodium and Google Benchmark from
+    # Debian's source packages (scripts/windows-deps.sh).
+    g++-mingw-w64-x86-64-posix wine64 dpkg-dev
 )
 
 missing=()

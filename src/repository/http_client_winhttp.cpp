@@ -337,9 +337,14 @@ std::expected<HttpResponse, HttpFailure> HttpClient::get(const std::string& url)
             connect = std::min(connect, remaining);
             read = std::min(read, remaining);
         }
+        // Until the request is sent, every wait (the handshake's reads included) is bounded by the connect limit.
         configured = configured && ::WinHttpSetTimeouts(request.get(), clamp_milliseconds(connect),
                                                         clamp_milliseconds(connect), clamp_milliseconds(connect),
-                                                        clamp_milliseconds(read)) != FALSE;
+                                                        clamp_milliseconds(connect)) != FALSE;
+        // The wait for the response head has a time-out of its own, which also bounds the handshake.
+        const DWORD connect_wait = static_cast<DWORD>(clamp_milliseconds(connect));
+        configured = configured && ::WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT,
+                                                      const_cast<DWORD*>(&connect_wait), sizeof connect_wait) != FALSE;
         if (!configured) return std::unexpected(failure("the request could not be configured"));
 
         if (!::WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
@@ -350,6 +355,13 @@ std::expected<HttpResponse, HttpFailure> HttpClient::get(const std::string& url)
             return std::unexpected(HttpFailure{"the server's certificate does not chain to the trusted CA"});
         }
 #endif
+        const DWORD read_wait = static_cast<DWORD>(clamp_milliseconds(read));
+        if (!::WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_TIMEOUT, const_cast<DWORD*>(&read_wait),
+                                sizeof read_wait) ||
+            !::WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT,
+                                const_cast<DWORD*>(&read_wait), sizeof read_wait)) {
+            return std::unexpected(failure("the request could not be configured"));
+        }
         if (!::WinHttpReceiveResponse(request.get(), nullptr)) {
             return std::unexpected(failure("no response head"));
         }
@@ -383,6 +395,8 @@ std::expected<HttpClient, std::string> make_http_client(bool limited, const Http
     handle->session.reset(::WinHttpOpen(widen(http_user_agent()).c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY,
                                         WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
     if (!handle->session) return std::unexpected(std::string(connection_setup_failed_message));
+    DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+    ::WinHttpSetOption(handle->session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
 #if QUORVEX_TEST_TRUST
     if (!settings.trusted_ca_file.empty()) {
         handle->trusted = load_certificates(settings.trusted_ca_file);

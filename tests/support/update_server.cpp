@@ -183,7 +183,13 @@ UpdateServer::~UpdateServer() {
 #endif
 
 std::string UpdateServer::base_url() const {
+#ifdef _WIN32
+    // Wine's certificate check matches only host names, never the IP addresses a certificate names; the
+    // server's certificate names both.
+    return "https://localhost:" + std::to_string(m_port);
+#else
     return "https://127.0.0.1:" + std::to_string(m_port);
+#endif
 }
 
 std::filesystem::path UpdateServer::ca_file() const {

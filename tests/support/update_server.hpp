@@ -51,7 +51,7 @@ public:
     UpdateServer& operator=(const UpdateServer&) = delete;
     ~UpdateServer();
 
-    // "https://127.0.0.1:<port>", without a trailing slash.
+    // "https://127.0.0.1:<port>" (on Windows "https://localhost:<port>"), without a trailing slash.
     std::string base_url() const;
     std::uint16_t port() const { return m_port; }
     // The directory whose files are served ("stable.json" is served as /stable.json).

@@ -52,7 +52,7 @@ TEST(WindowsProcess, ArgumentsExitCodeAndWorkingDirectoryReachTheChildUnchanged)
     std::filesystem::create_directories(directory);
     const auto program = test::place_fake_setup(folder / "sub dir" / "set up.exe",
                                                 "record=" + record.string() + "\ncwd=" +
-                                                    (folder / "cwd.txt").string() + "\nexit=0xC0000005\n");
+                                                    (folder / "cwd.txt").string() + "\nexit=-1073741819\n");
     const std::vector<std::string> arguments = {
         "/S", "two words", R"(a "quoted" word)", R"(trailing\)", R"(C:\with space\)", R"(x\\"y)", ""};
     auto child = platform::start_process(program, {.arguments = arguments, .working_directory = directory});

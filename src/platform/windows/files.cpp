@@ -96,8 +96,10 @@ std::error_code replace_file(const std::filesystem::path& source, const std::fil
 }
 
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path, std::size_t limit) {
-    const UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+    // Delete sharing lets an atomic replacement of the file go ahead while it is read here; this handle keeps
+    // reading the old contents.
+    const UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return std::unexpected(last_error());
     if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
         return std::unexpected(std::error_code(ERROR_INVALID_FUNCTION, std::system_category()));

@@ -37,7 +37,8 @@ int main(int argc, char** argv) {
     quorvex::test::TemporaryDirectory directory;
     const auto release = directory / "release";
     const auto program = directory / "waiting.exe";
-    std::filesystem::copy_file(std::filesystem::path("Z:" QUORVEX_FAKE_SETUP_PROGRAM).make_preferred(), program);
+    std::filesystem::copy_file(std::filesystem::path("Z:" QUORVEX_FAKE_SETUP_PROGRAM).make_preferred(),
+                               program);
     quorvex::test::write_text_file(program.string() + ".plan", "wait_for=" + release.string() + "\n");
     std::vector<quorvex::platform::ChildProcess> children;
     for (std::size_t index = 0; index < padding_processes; ++index) {
@@ -45,7 +46,8 @@ int main(int argc, char** argv) {
     }
 
     benchmark::Initialize(&argc, argv);
-    benchmark::RegisterBenchmark("is_process_running/full_snapshot", running_check)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("is_process_running/full_snapshot", running_check)
+        ->Unit(benchmark::kMicrosecond);
     benchmark::RunSpecifiedBenchmarks();
 
     quorvex::test::write_text_file(release, "");

@@ -28,8 +28,8 @@ bool decodes_to_curve_point(std::span<const unsigned char, 32> encoded) {
     y_bytes[31] &= 0x7F;
 
     // p = 2^255 - 19 in little-endian bytes: ed ff ... ff 7f. libsodium reduces y modulo p silently.
-    const bool high_bytes_all_ones = std::all_of(y_bytes.begin() + 1, y_bytes.end() - 1,
-                                                 [](unsigned char byte) { return byte == 0xFF; });
+    const bool high_bytes_all_ones =
+        std::all_of(y_bytes.begin() + 1, y_bytes.end() - 1, [](unsigned char byte) { return byte == 0xFF; });
     if (high_bytes_all_ones && y_bytes[31] == 0x7F && y_bytes[0] >= 0xED) return false;
 
     // x = 0 exactly when y^2 = 1, that is y = 1 or y = p - 1; libsodium ignores the sign bit there.

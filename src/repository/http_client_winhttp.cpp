@@ -1,6 +1,9 @@
+// windows.h first: the other Win32 headers build on it.
+// clang-format off
 #include <windows.h>
 #include <wincrypt.h>
 #include <winhttp.h>
+// clang-format on
 
 #include <algorithm>
 #include <cstdlib>
@@ -35,13 +38,15 @@ using CertificateStore = std::unique_ptr<void, StoreCloser>;
 std::wstring widen(std::string_view text) {
     // Addresses and header values the launcher makes are ASCII; anything else cannot name a server.
     std::wstring wide;
-    for (const char character : text) wide.push_back(static_cast<wchar_t>(static_cast<unsigned char>(character)));
+    for (const char character : text)
+        wide.push_back(static_cast<wchar_t>(static_cast<unsigned char>(character)));
     return wide;
 }
 
 std::string narrow(std::wstring_view text) {
     std::string ascii;
-    for (const wchar_t character : text) ascii.push_back(character < 0x80 ? static_cast<char>(character) : '?');
+    for (const wchar_t character : text)
+        ascii.push_back(character < 0x80 ? static_cast<char>(character) : '?');
     return ascii;
 }
 
@@ -67,8 +72,8 @@ std::optional<CertificateStore> load_certificates(const std::filesystem::path& f
         if (end == std::string::npos) break;
         const std::string pem = text.substr(start, end + end_marker.size() - start);
         DWORD size = 0;
-        if (!::CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER, nullptr,
-                                    &size, nullptr, nullptr)) {
+        if (!::CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER,
+                                    nullptr, &size, nullptr, nullptr)) {
             continue;
         }
         std::vector<BYTE> der(size);
@@ -88,7 +93,8 @@ std::optional<CertificateStore> load_certificates(const std::filesystem::path& f
 bool chains_to(HINTERNET request, HCERTSTORE trusted) {
     PCCERT_CONTEXT server = nullptr;
     DWORD size = sizeof server;
-    if (!::WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &server, &size) || server == nullptr) {
+    if (!::WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &server, &size) ||
+        server == nullptr) {
         return false;
     }
     const std::unique_ptr<const CERT_CONTEXT, decltype(&::CertFreeCertificateContext)> owned_server(
@@ -101,8 +107,8 @@ bool chains_to(HINTERNET request, HCERTSTORE trusted) {
     }
     const std::unique_ptr<const CERT_CHAIN_CONTEXT, decltype(&::CertFreeCertificateChain)> owned_chain(
         chain, &::CertFreeCertificateChain);
-    constexpr DWORD tolerated =
-        CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
+    constexpr DWORD tolerated = CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_REVOCATION_STATUS_UNKNOWN |
+                                CERT_TRUST_IS_OFFLINE_REVOCATION;
     if ((chain->TrustStatus.dwErrorStatus & ~tolerated) != 0 || chain->cChain == 0 ||
         chain->rgpChain[0]->cElement == 0) {
         return false;
@@ -219,13 +225,14 @@ public:
     bool limit_next_wait() {
         std::chrono::milliseconds wait = m_read_limit;
         if (m_deadline) {
-            const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(*m_deadline - Clock::now());
+            const auto remaining =
+                std::chrono::duration_cast<std::chrono::milliseconds>(*m_deadline - Clock::now());
             if (remaining.count() <= 0) return false;
             wait = std::min(wait, remaining);
         }
         const DWORD milliseconds = static_cast<DWORD>(clamp_milliseconds(wait));
-        return ::WinHttpSetOption(m_request.get(), WINHTTP_OPTION_RECEIVE_TIMEOUT, const_cast<DWORD*>(&milliseconds),
-                                  sizeof milliseconds) != FALSE;
+        return ::WinHttpSetOption(m_request.get(), WINHTTP_OPTION_RECEIVE_TIMEOUT,
+                                  const_cast<DWORD*>(&milliseconds), sizeof milliseconds) != FALSE;
     }
 
     std::expected<std::string_view, HttpFailure> read_piece() {
@@ -301,7 +308,8 @@ std::expected<HttpResponse, HttpFailure> HttpClient::get(const std::string& url)
         const auto address = parse_https_address(current);
         if (!address) return std::unexpected(HttpFailure{"not an https address: " + narrow(current)});
 
-        InternetHandle connection(::WinHttpConnect(m_handle->session.get(), address->host.c_str(), address->port, 0));
+        InternetHandle connection(
+            ::WinHttpConnect(m_handle->session.get(), address->host.c_str(), address->port, 0));
         if (!connection) return std::unexpected(failure("no connection could be prepared"));
         InternetHandle request(::WinHttpOpenRequest(connection.get(), L"GET", address->path.c_str(), nullptr,
                                                     WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
@@ -309,45 +317,52 @@ std::expected<HttpResponse, HttpFailure> HttpClient::get(const std::string& url)
         if (!request) return std::unexpected(failure("the request could not be prepared"));
 
         DWORD features = WINHTTP_DISABLE_REDIRECTS;
-        bool configured =
-            ::WinHttpSetOption(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features) != FALSE;
+        bool configured = ::WinHttpSetOption(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &features,
+                                             sizeof features) != FALSE;
         const ProxyChoice proxy = choose_proxy(narrow(address->host), proxies);
         std::wstring proxy_server = widen(proxy.server);
         WINHTTP_PROXY_INFO proxy_info{};
-        proxy_info.dwAccessType = proxy.server.empty() ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+        proxy_info.dwAccessType =
+            proxy.server.empty() ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_NAMED_PROXY;
         proxy_info.lpszProxy = proxy.server.empty() ? nullptr : proxy_server.data();
-        configured = configured &&
-                     ::WinHttpSetOption(request.get(), WINHTTP_OPTION_PROXY, &proxy_info, sizeof proxy_info) != FALSE;
+        configured = configured && ::WinHttpSetOption(request.get(), WINHTTP_OPTION_PROXY, &proxy_info,
+                                                      sizeof proxy_info) != FALSE;
 #if QUORVEX_TEST_TRUST
         if (m_handle->trusted) {
             // The test CA is not in the system's store: WinHTTP may accept the unknown root, and the chain is
             // checked against the CA below, before anything of the response is used.
             DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
-            configured = configured &&
-                         ::WinHttpSetOption(request.get(), WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags) != FALSE;
+            configured = configured && ::WinHttpSetOption(request.get(), WINHTTP_OPTION_SECURITY_FLAGS,
+                                                          &flags, sizeof flags) != FALSE;
         }
 #endif
-        // The connection, the TLS handshake and sending the small request all count against the connect limit;
-        // the response head against the read limit.
+        // The connection, the TLS handshake and sending the small request all count against the connect
+        // limit; the response head against the read limit.
         std::chrono::milliseconds connect = settings.connect_limit;
         std::chrono::milliseconds read = settings.read_limit;
         if (deadline) {
-            const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
-            if (remaining.count() <= 0) return std::unexpected(HttpFailure{"the whole-request limit ran out"});
+            const auto remaining =
+                std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+            if (remaining.count() <= 0)
+                return std::unexpected(HttpFailure{"the whole-request limit ran out"});
             connect = std::min(connect, remaining);
             read = std::min(read, remaining);
         }
-        // Until the request is sent, every wait (the handshake's reads included) is bounded by the connect limit.
-        configured = configured && ::WinHttpSetTimeouts(request.get(), clamp_milliseconds(connect),
-                                                        clamp_milliseconds(connect), clamp_milliseconds(connect),
-                                                        clamp_milliseconds(connect)) != FALSE;
+        // Until the request is sent, every wait (the handshake's reads included) is bounded by the connect
+        // limit.
+        configured =
+            configured &&
+            ::WinHttpSetTimeouts(request.get(), clamp_milliseconds(connect), clamp_milliseconds(connect),
+                                 clamp_milliseconds(connect), clamp_milliseconds(connect)) != FALSE;
         // The wait for the response head has a time-out of its own, which also bounds the handshake.
         const DWORD connect_wait = static_cast<DWORD>(clamp_milliseconds(connect));
-        configured = configured && ::WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT,
-                                                      const_cast<DWORD*>(&connect_wait), sizeof connect_wait) != FALSE;
+        configured =
+            configured && ::WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT,
+                                             const_cast<DWORD*>(&connect_wait), sizeof connect_wait) != FALSE;
         if (!configured) return std::unexpected(failure("the request could not be configured"));
 
-        if (!::WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
+        if (!::WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
+                                  0, 0)) {
             return std::unexpected(failure("the request could not be sent"));
         }
 #if QUORVEX_TEST_TRUST
@@ -377,8 +392,8 @@ std::expected<HttpResponse, HttpFailure> HttpClient::get(const std::string& url)
                 continue;
             }
         }
-        auto transfer = std::make_unique<HttpTransfer>(std::move(connection), std::move(request), settings.read_limit,
-                                                       deadline);
+        auto transfer = std::make_unique<HttpTransfer>(std::move(connection), std::move(request),
+                                                       settings.read_limit, deadline);
         transfer->set_status(static_cast<long>(status));
         if (const auto length = header(transfer->request(), WINHTTP_QUERY_CONTENT_LENGTH)) {
             transfer->set_expected_length(std::wcstoull(length->c_str(), nullptr, 10));

@@ -8,14 +8,14 @@
 namespace quorvex {
 
 struct ProxySources {
-    std::string environment_proxy;     // https_proxy, HTTPS_PROXY, all_proxy or ALL_PROXY, the first one set
-    std::string environment_no_proxy;  // no_proxy or NO_PROXY
-    std::string user_proxy;            // the user's Windows Internet settings (ProxyEnable, ProxyServer)
-    std::string user_bypass;           // and their exception list (ProxyOverride)
+    std::string environment_proxy{};  // https_proxy, HTTPS_PROXY, all_proxy or ALL_PROXY, the first one set
+    std::string environment_no_proxy{};  // no_proxy or NO_PROXY
+    std::string user_proxy{};            // the user's Windows Internet settings (ProxyEnable, ProxyServer)
+    std::string user_bypass{};           // and their exception list (ProxyOverride)
 };
 
 struct ProxyChoice {
-    std::string server;  // empty: connect directly
+    std::string server{};  // empty: connect directly
 };
 
 // The environment comes first, as curl has it: a proxy there, unless `no_proxy` names the host (a

@@ -208,7 +208,7 @@ TEST_F(HttpClientTest, TheWholeRequestLimitAppliesOnlyToLimitedClients) {
 TEST_F(HttpClientTest, AnEndlessBodyCanBeLeftAtAnyPoint) {
     server.set_misbehaviour("/stable.json", {.endless = true});
     auto response = client(false).get(server.base_url() + "/stable.json");
-    ASSERT_TRUE(response);
+    ASSERT_TRUE(response) << response.error().detail;
     std::size_t received = 0;
     while (received < 2'000'000) {
         auto piece = response->read_piece();
@@ -229,8 +229,7 @@ TEST(HttpClientConnectLimit, AHandshakeThatNeverCompletesEndsAtTheConnectLimit) 
     auto client = make_http_client(false, settings);
     ASSERT_TRUE(client);
     const auto started = Clock::now();
-    EXPECT_FALSE(
-        client->get("https://127.0.0.1:" + std::to_string(listener.port()) + "/stable.json"));
+    EXPECT_FALSE(client->get("https://127.0.0.1:" + std::to_string(listener.port()) + "/stable.json"));
     EXPECT_LT(Clock::now() - started, 5s);
 }
 

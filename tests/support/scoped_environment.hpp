@@ -36,11 +36,19 @@ public:
 private:
 #ifdef _WIN32
     // The C runtime's copy of the environment, which getenv reads; an empty value removes the variable.
-    static void put(const std::string& name, const std::string& value) { ::_putenv_s(name.c_str(), value.c_str()); }
-    static void erase(const std::string& name) { ::_putenv_s(name.c_str(), ""); }
+    static void put(const std::string& name, const std::string& value) {
+        ::_putenv_s(name.c_str(), value.c_str());
+    }
+    static void erase(const std::string& name) {
+        ::_putenv_s(name.c_str(), "");
+    }
 #else
-    static void put(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
-    static void erase(const std::string& name) { ::unsetenv(name.c_str()); }
+    static void put(const std::string& name, const std::string& value) {
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    static void erase(const std::string& name) {
+        ::unsetenv(name.c_str());
+    }
 #endif
 
     void save(const std::string& name) {

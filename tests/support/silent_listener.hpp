@@ -43,9 +43,13 @@ public:
     }
     SilentListener(const SilentListener&) = delete;
     SilentListener& operator=(const SilentListener&) = delete;
-    ~SilentListener() { close(); }
+    ~SilentListener() {
+        close();
+    }
 
-    std::uint16_t port() const { return m_port; }
+    std::uint16_t port() const {
+        return m_port;
+    }
 
 private:
     void close() {

@@ -19,7 +19,8 @@ TemporaryDirectory::TemporaryDirectory() {
     for (int attempt = 0;; ++attempt) {
         std::array<std::uint8_t, 8> random{};
         platform::fill_random_bytes(random);
-        const auto candidate = std::filesystem::temp_directory_path() / ("quorvex-test-" + platform::lowercase_hex(random));
+        const auto candidate =
+            std::filesystem::temp_directory_path() / ("quorvex-test-" + platform::lowercase_hex(random));
         if (std::filesystem::create_directory(candidate)) {
             m_path = std::filesystem::canonical(candidate);
             return;

@@ -65,7 +65,8 @@ std::string unix_path(const std::filesystem::path& path) {
 
 std::filesystem::path spool_folder() {
     const char* spool = std::getenv("QUORVEX_UPDATE_SERVER_SPOOL");
-    if (spool == nullptr || spool[0] == '\0') throw std::runtime_error("QUORVEX_UPDATE_SERVER_SPOOL is not set");
+    if (spool == nullptr || spool[0] == '\0')
+        throw std::runtime_error("QUORVEX_UPDATE_SERVER_SPOOL is not set");
     return spool;
 }
 #endif
@@ -93,8 +94,9 @@ UpdateServer::UpdateServer(Options options) : m_root(m_directory / "root"), m_st
     std::array<std::uint8_t, 8> random{};
     platform::fill_random_bytes(random);
     m_spool_name = platform::lowercase_hex(random);
-    const nlohmann::json request = {
-        {"root", unix_path(m_root)}, {"state", unix_path(m_state)}, {"other_host", options.certificate_for_other_host}};
+    const nlohmann::json request = {{"root", unix_path(m_root)},
+                                    {"state", unix_path(m_state)},
+                                    {"other_host", options.certificate_for_other_host}};
     write_text_file(spool_folder() / (m_spool_name + ".start"), request.dump());
 
     // Making the certificates and starting python takes well under a second; allow for a busy machine.

@@ -1,3 +1,5 @@
+#include "platform/process.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,7 +9,6 @@
 
 #include "install/running_check.hpp"
 #include "platform/open_file.hpp"
-#include "platform/process.hpp"
 #include "platform/processes.hpp"
 #include "platform/windows/command_line.hpp"
 #include "support/files.hpp"
@@ -50,9 +51,9 @@ TEST(WindowsProcess, ArgumentsExitCodeAndWorkingDirectoryReachTheChildUnchanged)
     const auto record = folder / "arguments.txt";
     const auto directory = folder / "work dir";
     std::filesystem::create_directories(directory);
-    const auto program = test::place_fake_setup(folder / "sub dir" / "set up.exe",
-                                                "record=" + record.string() + "\ncwd=" +
-                                                    (folder / "cwd.txt").string() + "\nexit=-1073741819\n");
+    const auto program = test::place_fake_setup(
+        folder / "sub dir" / "set up.exe",
+        "record=" + record.string() + "\ncwd=" + (folder / "cwd.txt").string() + "\nexit=-1073741819\n");
     const std::vector<std::string> arguments = {
         "/S", "two words", R"(a "quoted" word)", R"(trailing\)", R"(C:\with space\)", R"(x\\"y)", ""};
     auto child = platform::start_process(program, {.arguments = arguments, .working_directory = directory});
@@ -70,7 +71,8 @@ TEST(WindowsProcess, ArgumentsExitCodeAndWorkingDirectoryReachTheChildUnchanged)
 TEST(WindowsProcess, AnOpenInstallerCanBeRunAndReadButNotChangedOrRemoved) {
     test::TemporaryDirectory folder;
     const auto release = folder / "release";
-    const auto installer = test::place_fake_setup(folder / "setup.exe", "wait_for=" + release.string() + "\nexit=3\n");
+    const auto installer =
+        test::place_fake_setup(folder / "setup.exe", "wait_for=" + release.string() + "\nexit=3\n");
     auto file = platform::OpenFile::open_for_reading(installer);
     ASSERT_TRUE(file) << file.error();
 
@@ -108,7 +110,8 @@ TEST(WindowsProcess, TheSnapshotSeesARunningChildByItsFileNameInAnyAsciiCase) {
     ASSERT_TRUE(child) << child.error();
 
     std::string upper = name;
-    for (char& character : upper) character = static_cast<char>(std::toupper(static_cast<unsigned char>(character)));
+    for (char& character : upper)
+        character = static_cast<char>(std::toupper(static_cast<unsigned char>(character)));
     EXPECT_EQ(is_process_running(upper), true);
     EXPECT_EQ(is_process_running(name + ".bak"), false);
     EXPECT_EQ(is_process_running(name.substr(1)), false);

@@ -1,10 +1,11 @@
+#include "platform/registry.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "install/installed_app.hpp"
 #include "install/visibility_policy.hpp"
-#include "platform/registry.hpp"
 #include "platform/windows/registry_writer.hpp"
 #include "windows_fixture.hpp"
 
@@ -48,9 +49,10 @@ TEST_F(WindowsRegistryTest, ValuesAreReadWholeWithTheirTypeAndMissingOnesAreTold
     EXPECT_EQ(opened->read_value("Missing").error(), RegistryError::not_found);
     EXPECT_EQ(platform::RegistryKey::open(RegistryRoot::current_user, key + "\\Missing").error(),
               RegistryError::not_found);
-    EXPECT_EQ(platform::read_registry_value(RegistryRoot::local_machine, "SOFTWARE\\QuorvexTests\\Missing", "x")
-                  .error(),
-              RegistryError::not_found);
+    EXPECT_EQ(
+        platform::read_registry_value(RegistryRoot::local_machine, "SOFTWARE\\QuorvexTests\\Missing", "x")
+            .error(),
+        RegistryError::not_found);
 }
 
 TEST_F(WindowsRegistryTest, AnUninstallEntryIsReadFromTheRealCurrentUserHive) {
@@ -65,7 +67,8 @@ TEST_F(WindowsRegistryTest, AnUninstallEntryIsReadFromTheRealCurrentUserHive) {
     ASSERT_TRUE(writer::write_string_value(RegistryRoot::current_user, entry, "UninstallString",
                                            (folder / "UNINST.EXE").string()));
 
-    const auto installed = read_uninstall_entry({.uninstallKey = uninstall_key, .processName = "Notizen.exe"});
+    const auto installed =
+        read_uninstall_entry({.uninstallKey = uninstall_key, .processName = "Notizen.exe"});
     (void)writer::delete_key(RegistryRoot::current_user, entry);
     ASSERT_TRUE(installed);
     EXPECT_EQ(installed->display_version, "1.2.3");

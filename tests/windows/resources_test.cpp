@@ -1,5 +1,9 @@
-#include <windows.h>
 #include <gtest/gtest.h>
+
+// windows.h first: the other Win32 headers build on it.
+// clang-format off
+#include <windows.h>
+// clang-format on
 
 #include <string>
 #include <vector>
@@ -26,7 +30,8 @@ std::wstring version_string(const std::vector<BYTE>& block, const wchar_t* path)
 
 TEST(ProgramResources, ManifestNamesCommonControlsSix) {
     const std::string manifest = resource_text(MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
-    EXPECT_NE(manifest.find(R"(name="Microsoft.Windows.Common-Controls" version="6.0.0.0")"), std::string::npos)
+    EXPECT_NE(manifest.find(R"(name="Microsoft.Windows.Common-Controls" version="6.0.0.0")"),
+              std::string::npos)
         << manifest;
 }
 

@@ -1,7 +1,11 @@
 #include "platform/windows/single_instance.hpp"
 
-#include <windows.h>
 #include <gtest/gtest.h>
+
+// windows.h first: the other Win32 headers build on it.
+// clang-format off
+#include <windows.h>
+// clang-format on
 
 #include <atomic>
 #include <chrono>
@@ -20,7 +24,8 @@ using platform::SingleInstance;
 using namespace std::chrono_literals;
 
 TEST(HandOverMessage, NulSeparatedAndPipeSeparatedFormsAreRead) {
-    const SecondStart start{.working_directory = R"(C:\Users\Ana)", .arguments = {R"(C:\Apps\quorvex.exe)", "", "a|b"}};
+    const SecondStart start{.working_directory = R"(C:\Users\Ana)",
+                            .arguments = {R"(C:\Apps\quorvex.exe)", "", "a|b"}};
     const std::string data = platform::encode_hand_over(start);
     EXPECT_EQ(data, std::string(R"(C:\Users\Ana)") + '\0' + R"(C:\Apps\quorvex.exe)" + '\0' + '\0' + "a|b");
     EXPECT_EQ(platform::decode_hand_over(1543, data), start);
@@ -41,9 +46,8 @@ public:
     explicit RunningInstance(const std::string& identifier) {
         std::promise<bool> claimed;
         m_thread = std::thread([&, identifier] {
-            auto instance = SingleInstance::claim(identifier, {}, [this](const SecondStart& start) {
-                m_received.push_back(start);
-            });
+            auto instance = SingleInstance::claim(
+                identifier, {}, [this](const SecondStart& start) { m_received.push_back(start); });
             m_thread_id = ::GetCurrentThreadId();
             claimed.set_value(instance && instance->role() == SingleInstance::Role::first);
             MSG message;
@@ -73,7 +77,8 @@ TEST(SingleInstance, ASecondStartHandsItsDirectoryAndArgumentsToTheRunningOne) {
         RunningInstance running(identifier);
         ASSERT_TRUE(running.first());
 
-        const SecondStart start{.working_directory = R"(C:\Users\Ana)", .arguments = {"quorvex.exe", "--ignored"}};
+        const SecondStart start{.working_directory = R"(C:\Users\Ana)",
+                                .arguments = {"quorvex.exe", "--ignored"}};
         auto second = SingleInstance::claim(identifier, start, {});
         ASSERT_TRUE(second) << second.error();
         EXPECT_EQ(second->role(), SingleInstance::Role::second);
@@ -88,7 +93,8 @@ TEST(SingleInstance, ASecondStartHandsItsDirectoryAndArgumentsToTheRunningOne) {
 
 TEST(SingleInstance, ASecondStartWithoutAWindowToFindGivesUpAfterItsTries) {
     const std::string identifier = test::unique_name("de.quorvex.test-");
-    const platform::UniqueHandle mutex(::CreateMutexW(nullptr, TRUE, (*platform::to_wide(identifier) + L"-sim").c_str()));
+    const platform::UniqueHandle mutex(
+        ::CreateMutexW(nullptr, TRUE, (*platform::to_wide(identifier) + L"-sim").c_str()));
     ASSERT_TRUE(mutex.valid());
     const auto started = std::chrono::steady_clock::now();
     auto second = SingleInstance::claim(identifier, platform::current_second_start(), {});

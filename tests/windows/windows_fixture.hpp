@@ -28,9 +28,11 @@ inline std::filesystem::path fake_setup_program() {
 }
 
 // Copies the fake setup to `destination` with `plan` beside it.
-inline std::filesystem::path place_fake_setup(const std::filesystem::path& destination, std::string_view plan) {
+inline std::filesystem::path place_fake_setup(const std::filesystem::path& destination,
+                                              std::string_view plan) {
     std::filesystem::create_directories(destination.parent_path());
-    std::filesystem::copy_file(fake_setup_program(), destination, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(fake_setup_program(), destination,
+                               std::filesystem::copy_options::overwrite_existing);
     write_text_file(destination.string() + ".plan", plan);
     return destination;
 }

@@ -133,7 +133,8 @@ int main(int argument_count, char** arguments) {
                 fail("value= needs NAME=TEXT");
             }
             check(registry_writer::write_string_value(RegistryRoot::current_user, entry_path(),
-                                               value.substr(0, separator), value.substr(separator + 1)));
+                                                      value.substr(0, separator),
+                                                      value.substr(separator + 1)));
         } else if (name == "delete_value") {
             check(registry_writer::delete_value(RegistryRoot::current_user, entry_path(), value));
         } else if (name == "delete_key") {

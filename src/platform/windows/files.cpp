@@ -42,8 +42,9 @@ bool is_existing_file(std::string_view path) {
     }
     // Opened without any access right and with backup semantics, so that links are followed to what they
     // name and a directory opens too, which is then told apart by its attributes.
-    const UniqueHandle file(::CreateFileW(wide->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    const UniqueHandle file(::CreateFileW(wide->c_str(), 0,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!file.valid()) {
         return false;
     }
@@ -73,8 +74,8 @@ std::error_code write_file_flushed(const std::filesystem::path& path, std::strin
     // Whatever sits at the name is removed first, a link as itself, so the data can only land in a new file
     // of that name and never in the file some link points to.
     ::DeleteFileW(path.c_str());
-    UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                                    nullptr));
+    UniqueHandle file(
+        ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return last_error();
     while (!contents.empty()) {
         const auto wanted = static_cast<DWORD>(std::min<std::size_t>(contents.size(), 1u << 30));
@@ -98,8 +99,8 @@ std::error_code replace_file(const std::filesystem::path& source, const std::fil
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path, std::size_t limit) {
     // Delete sharing lets an atomic replacement of the file go ahead while it is read here; this handle keeps
     // reading the old contents.
-    const UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return std::unexpected(last_error());
     if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
         return std::unexpected(std::error_code(ERROR_INVALID_FUNCTION, std::system_category()));

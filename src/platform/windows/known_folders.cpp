@@ -1,8 +1,11 @@
 #include "platform/known_folders.hpp"
 
+// windows.h first: the other Win32 headers build on it.
+// clang-format off
 #include <windows.h>
 #include <knownfolders.h>
 #include <shlobj.h>
+// clang-format on
 
 #include <memory>
 

@@ -27,7 +27,8 @@ std::vector<HANDLE> inheritable_standard_handles() {
         const HANDLE handle = ::GetStdHandle(which);
         DWORD flags = 0;
         if (handle == nullptr || handle == INVALID_HANDLE_VALUE || !::GetHandleInformation(handle, &flags) ||
-            (flags & HANDLE_FLAG_INHERIT) == 0 || std::find(handles.begin(), handles.end(), handle) != handles.end()) {
+            (flags & HANDLE_FLAG_INHERIT) == 0 ||
+            std::find(handles.begin(), handles.end(), handle) != handles.end()) {
             continue;
         }
         handles.push_back(handle);
@@ -50,8 +51,8 @@ public:
         auto attributes = std::unique_ptr<AttributeList>(new AttributeList(size));
         if (!::InitializeProcThreadAttributeList(attributes->list(), 1, 0, &size)) return nullptr;
         attributes->m_initialised = true;
-        if (!::UpdateProcThreadAttribute(attributes->list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
-                                         handles.size() * sizeof(HANDLE), nullptr, nullptr)) {
+        if (!::UpdateProcThreadAttribute(attributes->list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                         handles.data(), handles.size() * sizeof(HANDLE), nullptr, nullptr)) {
             return nullptr;
         }
         return attributes;
@@ -98,8 +99,9 @@ std::expected<ChildProcess, std::string> create_process(const std::filesystem::p
     const wchar_t* directory = options.working_directory ? options.working_directory->c_str() : nullptr;
 
     PROCESS_INFORMATION created{};
-    if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, handles.empty() ? FALSE : TRUE,
-                          flags, nullptr, directory, &startup.StartupInfo, &created)) {
+    if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr,
+                          handles.empty() ? FALSE : TRUE, flags, nullptr, directory, &startup.StartupInfo,
+                          &created)) {
         return std::unexpected(last_error_text());
     }
     UniqueHandle process(created.hProcess);

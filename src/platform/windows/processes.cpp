@@ -1,7 +1,10 @@
 #include "platform/processes.hpp"
 
+// windows.h first: the other Win32 headers build on it.
+// clang-format off
 #include <windows.h>
 #include <tlhelp32.h>
+// clang-format on
 
 #include <cwchar>
 

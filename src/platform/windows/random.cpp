@@ -1,7 +1,10 @@
 #include "platform/random.hpp"
 
+// windows.h first: the other Win32 headers build on it.
+// clang-format off
 #include <windows.h>
 #include <bcrypt.h>
+// clang-format on
 
 #include <algorithm>
 #include <cstdio>
@@ -37,8 +40,8 @@ void fill_random_bytes(std::span<std::uint8_t> buffer) {
     std::size_t filled = 0;
     while (filled < buffer.size()) {
         const auto count = static_cast<ULONG>(std::min<std::size_t>(buffer.size() - filled, 1u << 30));
-        if (!BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, buffer.data() + filled, count,
-                                              BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+        if (!BCRYPT_SUCCESS(
+                ::BCryptGenRandom(nullptr, buffer.data() + filled, count, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
             std::fputs("quorvex: the system's random number generator failed\n", stderr);
             std::abort();
         }

@@ -79,8 +79,8 @@ std::expected<RegistryValue, RegistryError> RegistryKey::read_value(std::string_
     for (;;) {
         DWORD type = REG_NONE;
         auto size = static_cast<DWORD>(value.data.size());
-        const LSTATUS status = ::RegQueryValueExW(reinterpret_cast<HKEY>(m_handle), wide_name->c_str(), nullptr,
-                                                  &type, value.data.data(), &size);
+        const LSTATUS status = ::RegQueryValueExW(reinterpret_cast<HKEY>(m_handle), wide_name->c_str(),
+                                                  nullptr, &type, value.data.data(), &size);
         if (status == ERROR_MORE_DATA) {
             value.data.resize(std::max<std::size_t>(size, value.data.size() + 1));
             continue;

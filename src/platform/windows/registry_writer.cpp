@@ -16,7 +16,8 @@ HKEY root_key(RegistryRoot root) {
 }
 
 std::string failure(std::string_view what, std::string_view name, LSTATUS status) {
-    return std::string(what) + " " + std::string(name) + ": " + windows_error_text(static_cast<unsigned long>(status));
+    return std::string(what) + " " + std::string(name) + ": " +
+           windows_error_text(static_cast<unsigned long>(status));
 }
 
 }  // namespace
@@ -28,8 +29,8 @@ std::expected<void, std::string> write_value(RegistryRoot root, std::string_view
     const auto wide_name = to_wide(value_name);
     if (!wide_path || !wide_name) return std::unexpected("a key or value name is not valid UTF-8");
     HKEY key = nullptr;
-    LSTATUS status = ::RegCreateKeyExW(root_key(root), wide_path->c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
-                                       &key, nullptr);
+    LSTATUS status = ::RegCreateKeyExW(root_key(root), wide_path->c_str(), 0, nullptr, 0, KEY_SET_VALUE,
+                                       nullptr, &key, nullptr);
     if (status != ERROR_SUCCESS) return std::unexpected(failure("cannot create key", key_path, status));
     status = ::RegSetValueExW(key, wide_name->c_str(), 0, type, data.data(), static_cast<DWORD>(data.size()));
     ::RegCloseKey(key);
@@ -41,7 +42,8 @@ std::expected<void, std::string> write_string_value(RegistryRoot root, std::stri
                                                     std::string_view value_name, std::string_view text,
                                                     std::uint32_t type) {
     auto data = encode_utf16le(text);
-    if (!data) return std::unexpected("the text for value \"" + std::string(value_name) + "\" is not valid UTF-8");
+    if (!data)
+        return std::unexpected("the text for value \"" + std::string(value_name) + "\" is not valid UTF-8");
     data->insert(data->end(), {0, 0});
     return write_value(root, key_path, value_name, type, *data);
 }
@@ -52,7 +54,8 @@ std::expected<void, std::string> write_multi_string_value(RegistryRoot root, std
     std::vector<std::uint8_t> data;
     for (const std::string& text : texts) {
         const auto encoded = encode_utf16le(text);
-        if (!encoded) return std::unexpected("a text for value \"" + std::string(value_name) + "\" is not valid UTF-8");
+        if (!encoded)
+            return std::unexpected("a text for value \"" + std::string(value_name) + "\" is not valid UTF-8");
         data.insert(data.end(), encoded->begin(), encoded->end());
         data.insert(data.end(), {0, 0});
     }

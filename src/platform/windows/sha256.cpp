@@ -1,7 +1,10 @@
 #include "platform/sha256.hpp"
 
+// windows.h first: the other Win32 headers build on it.
+// clang-format off
 #include <windows.h>
 #include <bcrypt.h>
+// clang-format on
 
 #include <algorithm>
 #include <utility>
@@ -23,7 +26,8 @@ struct Sha256::State {
 
 std::optional<Sha256> Sha256::create() {
     auto state = std::make_unique<State>();
-    if (!BCRYPT_SUCCESS(::BCryptOpenAlgorithmProvider(&state->algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0)) ||
+    if (!BCRYPT_SUCCESS(
+            ::BCryptOpenAlgorithmProvider(&state->algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0)) ||
         !BCRYPT_SUCCESS(::BCryptCreateHash(state->algorithm, &state->hash, nullptr, 0, nullptr, 0, 0))) {
         return std::nullopt;
     }
@@ -50,7 +54,8 @@ bool Sha256::update(std::span<const std::byte> data) {
 
 std::optional<Sha256::Digest> Sha256::finish() {
     Digest digest{};
-    if (!BCRYPT_SUCCESS(::BCryptFinishHash(m_state->hash, digest.data(), static_cast<ULONG>(digest.size()), 0))) {
+    if (!BCRYPT_SUCCESS(
+            ::BCryptFinishHash(m_state->hash, digest.data(), static_cast<ULONG>(digest.size()), 0))) {
         return std::nullopt;
     }
     return digest;

@@ -1,7 +1,10 @@
 #include "platform/windows/single_instance.hpp"
 
+// windows.h first: the other Win32 headers build on it.
+// clang-format off
 #include <windows.h>
 #include <shellapi.h>
+// clang-format on
 
 #include <thread>
 #include <utility>
@@ -48,7 +51,8 @@ std::optional<SecondStart> decode_hand_over(std::uint64_t id, std::string_view d
     std::vector<std::string> pieces = split(data, id == hand_over_id ? '\0' : '|');
     SecondStart start;
     start.working_directory = std::move(pieces.front());
-    start.arguments.assign(std::make_move_iterator(pieces.begin() + 1), std::make_move_iterator(pieces.end()));
+    start.arguments.assign(std::make_move_iterator(pieces.begin() + 1),
+                           std::make_move_iterator(pieces.end()));
     return start;
 }
 
@@ -97,7 +101,8 @@ struct SingleInstance::State {
         auto* self = reinterpret_cast<State*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
         const auto* copy = reinterpret_cast<const COPYDATASTRUCT*>(value);
         if (self != nullptr && copy != nullptr && self->on_second_start) {
-            const std::string_view data(static_cast<const char*>(copy->lpData), copy->lpData ? copy->cbData : 0);
+            const std::string_view data(static_cast<const char*>(copy->lpData),
+                                        copy->lpData ? copy->cbData : 0);
             if (const auto start = decode_hand_over(copy->dwData, data)) self->on_second_start(*start);
         }
         // Every identifier gets the answer 1, also one that is no hand-over.
@@ -106,7 +111,8 @@ struct SingleInstance::State {
 };
 
 std::expected<SingleInstance, std::string> SingleInstance::claim(
-    std::string_view identifier, const SecondStart& start, std::function<void(const SecondStart&)> on_second_start) {
+    std::string_view identifier, const SecondStart& start,
+    std::function<void(const SecondStart&)> on_second_start) {
     const auto base = to_wide(identifier);
     if (!base) return std::unexpected(system_error_text(ERROR_INVALID_NAME));
     const std::wstring mutex_name = *base + L"-sim";
@@ -132,8 +138,8 @@ std::expected<SingleInstance, std::string> SingleInstance::claim(
                 copy.cbData = static_cast<DWORD>(data.size());
                 copy.lpData = const_cast<char*>(data.data());
                 DWORD_PTR answer = 0;
-                ::SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copy), SMTO_ABORTIFHUNG,
-                                      send_time_limit_ms, &answer);
+                ::SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copy),
+                                      SMTO_ABORTIFHUNG, send_time_limit_ms, &answer);
                 break;
             }
             std::this_thread::sleep_for(find_pause);
@@ -151,13 +157,14 @@ std::expected<SingleInstance, std::string> SingleInstance::claim(
     if (::RegisterClassExW(&window_class) == 0) return std::unexpected(last_error_text());
     state->class_name = class_name;
     // A top-level window that is never shown, so that a second start can find it by class and title.
-    state->window = ::CreateWindowExW(0, class_name.c_str(), window_title.c_str(), WS_OVERLAPPED, 0, 0, 0, 0, nullptr,
-                                      nullptr, state->module, state.get());
+    state->window = ::CreateWindowExW(0, class_name.c_str(), window_title.c_str(), WS_OVERLAPPED, 0, 0, 0, 0,
+                                      nullptr, nullptr, state->module, state.get());
     if (state->window == nullptr) return std::unexpected(last_error_text());
     return SingleInstance(Role::first, std::move(state));
 }
 
-SingleInstance::SingleInstance(Role role, std::unique_ptr<State> state) : m_role(role), m_state(std::move(state)) {}
+SingleInstance::SingleInstance(Role role, std::unique_ptr<State> state)
+    : m_role(role), m_state(std::move(state)) {}
 SingleInstance::SingleInstance(SingleInstance&&) noexcept = default;
 SingleInstance& SingleInstance::operator=(SingleInstance&&) noexcept = default;
 SingleInstance::~SingleInstance() = default;

@@ -22,8 +22,8 @@ struct SecondStart {
     bool operator==(const SecondStart&) const = default;
 };
 
-inline constexpr std::uint64_t hand_over_id = 1543;         // pieces separated by NUL
-inline constexpr std::uint64_t hand_over_id_piped = 1542;   // pieces separated by '|'
+inline constexpr std::uint64_t hand_over_id = 1543;        // pieces separated by NUL
+inline constexpr std::uint64_t hand_over_id_piped = 1542;  // pieces separated by '|'
 
 // The message's data: the working directory, then for each argument one NUL followed by the argument.
 std::string encode_hand_over(const SecondStart& start);
@@ -40,11 +40,12 @@ public:
     // Claims the instance for `identifier`: the mutex is `identifier` + "-sim", the hidden window's class
     // `identifier` + "-sic" and its title `identifier` + "-siw". A first start creates the window on the
     // calling thread, whose message loop then calls `on_second_start` for each hand-over before answering it.
-    // A second start looks for the window (40 times, 25 ms apart), lets its process take the foreground, sends
-    // `start` with a 10-second time-out and reports Role::second, found or not; the caller then ends with 0.
-    // Failure: the system's error text.
-    static std::expected<SingleInstance, std::string> claim(std::string_view identifier, const SecondStart& start,
-                                                           std::function<void(const SecondStart&)> on_second_start);
+    // A second start looks for the window (40 times, 25 ms apart), lets its process take the foreground,
+    // sends `start` with a 10-second time-out and reports Role::second, found or not; the caller then ends
+    // with 0. Failure: the system's error text.
+    static std::expected<SingleInstance, std::string> claim(
+        std::string_view identifier, const SecondStart& start,
+        std::function<void(const SecondStart&)> on_second_start);
 
     SingleInstance(SingleInstance&&) noexcept;
     SingleInstance& operator=(SingleInstance&&) noexcept;

@@ -88,14 +88,14 @@ std::optional<CertificateStore> load_certificates(const std::filesystem::path& f
     return store;
 }
 
-// The server's certificate chains up to one of `trusted`. WinHTTP itself has already checked the host name
-// and the dates; only the root is not the system's.
-bool chains_to(HINTERNET request, HCERTSTORE trusted) {
+// Why the server's certificate does not chain up to one of `trusted`, or nothing when it does. WinHTTP itself
+// has already checked the host name and the dates; only the root is not the system's.
+std::optional<std::string> chain_fault(HINTERNET request, HCERTSTORE trusted) {
     PCCERT_CONTEXT server = nullptr;
     DWORD size = sizeof server;
     if (!::WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &server, &size) ||
         server == nullptr) {
-        return false;
+        return "the server's certificate is not available";
     }
     const std::unique_ptr<const CERT_CONTEXT, decltype(&::CertFreeCertificateContext)> owned_server(
         server, &::CertFreeCertificateContext);
@@ -103,7 +103,7 @@ bool chains_to(HINTERNET request, HCERTSTORE trusted) {
     parameters.cbSize = sizeof parameters;
     PCCERT_CHAIN_CONTEXT chain = nullptr;
     if (!::CertGetCertificateChain(nullptr, server, nullptr, trusted, &parameters, 0, nullptr, &chain)) {
-        return false;
+        return "no chain could be built";
     }
     const std::unique_ptr<const CERT_CHAIN_CONTEXT, decltype(&::CertFreeCertificateChain)> owned_chain(
         chain, &::CertFreeCertificateChain);
@@ -111,15 +111,15 @@ bool chains_to(HINTERNET request, HCERTSTORE trusted) {
                                 CERT_TRUST_IS_OFFLINE_REVOCATION;
     if ((chain->TrustStatus.dwErrorStatus & ~tolerated) != 0 || chain->cChain == 0 ||
         chain->rgpChain[0]->cElement == 0) {
-        return false;
+        return "the chain has faults " + std::to_string(chain->TrustStatus.dwErrorStatus);
     }
     const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
     PCCERT_CONTEXT root = simple->rgpElement[simple->cElement - 1]->pCertContext;
     PCCERT_CONTEXT found =
         ::CertFindCertificateInStore(trusted, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, root, nullptr);
-    if (found == nullptr) return false;
+    if (found == nullptr) return "the chain ends at another root";
     ::CertFreeCertificateContext(found);
-    return true;
+    return std::nullopt;
 }
 
 struct Address {
@@ -366,8 +366,10 @@ std::expected<HttpResponse, HttpFailure> HttpClient::get(const std::string& url)
             return std::unexpected(failure("the request could not be sent"));
         }
 #if QUORVEX_TEST_TRUST
-        if (m_handle->trusted && !chains_to(request.get(), m_handle->trusted->get())) {
-            return std::unexpected(HttpFailure{"the server's certificate does not chain to the trusted CA"});
+        if (m_handle->trusted) {
+            if (auto fault = chain_fault(request.get(), m_handle->trusted->get())) {
+                return std::unexpected(HttpFailure{"the server's certificate is not trusted: " + *fault});
+            }
         }
 #endif
         const DWORD read_wait = static_cast<DWORD>(clamp_milliseconds(read));

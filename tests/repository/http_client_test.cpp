@@ -80,7 +80,7 @@ TEST_F(HttpClientTest, FetchesABodyPieceByPieceWithTheProductsUserAgent) {
 TEST_F(HttpClientTest, EveryStatusCodeIsReportedWithItsBody) {
     server.set_misbehaviour("/stable.json", {.status = 524, .body = "origin timed out"});
     auto response = client(true).get(server.base_url() + "/stable.json");
-    ASSERT_TRUE(response);
+    ASSERT_TRUE(response) << response.error().detail;
     EXPECT_EQ(response->status(), 524);
     EXPECT_EQ(read_body(*response).bytes, "origin timed out");
 

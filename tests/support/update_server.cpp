@@ -94,9 +94,11 @@ UpdateServer::UpdateServer(Options options) : m_root(m_directory / "root"), m_st
     std::array<std::uint8_t, 8> random{};
     platform::fill_random_bytes(random);
     m_spool_name = platform::lowercase_hex(random);
+    // RSA keys: Wine refuses some valid ECDSA signatures.
     const nlohmann::json request = {{"root", unix_path(m_root)},
                                     {"state", unix_path(m_state)},
-                                    {"other_host", options.certificate_for_other_host}};
+                                    {"other_host", options.certificate_for_other_host},
+                                    {"rsa", true}};
     write_text_file(spool_folder() / (m_spool_name + ".start"), request.dump());
 
     // Making the certificates and starting python takes well under a second; allow for a busy machine.

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Starts loopback update servers for test programs that cannot start python3 themselves (the Windows tests,
 which run under Wine). A test asks for a server by writing <spool>/<name>.start, a JSON object with "root",
-"state" and "other_host"; the server's "PORT <n>" line goes to <state>/server.out. <spool>/<name>.stop ends
+"state", "other_host" and "rsa"; the server's "PORT <n>" line goes to <state>/server.out. <spool>/<name>.stop ends
 that server again. Ends, with all its servers, when its standard input closes."""
 
 import json
@@ -31,6 +31,8 @@ def main():
                 arguments = [sys.executable, SERVER, "--root", request["root"], "--state", request["state"]]
                 if request.get("other_host"):
                     arguments.append("--other-host")
+                if request.get("rsa"):
+                    arguments.append("--rsa")
                 with open(os.path.join(request["state"], "server.out"), "wb") as out:
                     servers[name] = subprocess.Popen(arguments, stdin=subprocess.PIPE, stdout=out)
                 os.rename(path, path + ".seen")

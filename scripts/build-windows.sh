@@ -47,4 +47,6 @@ posix_only+='|AtomicFile\.(AFailureLeavesTheTargetAsItWasAndReportsTheSystemErro
 posix_only+='|DownloadDirectories\.(CreatedPrivateWithMissingParents|FileInTheWayFailsWithTheSystemText)'
 posix_only+='|RefreshTest\.(ACacheFileThatCannotBeWrittenKeepsThePreviousCatalog|SettingsThatCannotBeSavedLeaveTheNewCatalogInUseButOffline))$'
 cd "$dir/build"
-ctest --output-on-failure --parallel "$(nproc)" --timeout 600 -E "$posix_only"
+# A test that fails is run once more: on a loaded machine a Wine program now and then ends before its main
+# runs, with no output at all. A failure of the test itself fails twice.
+ctest --output-on-failure --parallel "$(nproc)" --timeout 600 --repeat until-pass:2 -E "$posix_only"

@@ -1,12 +1,11 @@
 #include "catalog/verification_key.hpp"
 
-#include <openssl/bn.h>
 #include <sodium.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 #include "catalog/base64.hpp"
 #include "catalog/sodium_library.hpp"
@@ -18,14 +17,6 @@ namespace {
 
 constexpr std::size_t key_id_length = 16;
 
-struct BignumFree {
-    void operator()(BIGNUM* number) const { BN_free(number); }
-};
-struct BignumContextFree {
-    void operator()(BN_CTX* context) const { BN_CTX_free(context); }
-};
-using Bignum = std::unique_ptr<BIGNUM, BignumFree>;
-
 // Point decompression of an Ed25519 public key (RFC 8032 section 5.1.3), as far as it decides whether
 // the bytes name a curve point at all: y must be below p, (y^2 - 1) / (d y^2 + 1) must be a square
 // modulo p, and a point with x = 0 must not carry a set sign bit. The order of the point is not
@@ -36,44 +27,21 @@ bool decodes_to_curve_point(std::span<const unsigned char, 32> encoded) {
     const bool x_sign = (y_bytes[31] & 0x80) != 0;
     y_bytes[31] &= 0x7F;
 
-    const std::unique_ptr<BN_CTX, BignumContextFree> context(BN_CTX_new());
-    Bignum p(BN_new()), y(BN_lebin2bn(y_bytes.data(), static_cast<int>(y_bytes.size()), nullptr));
-    Bignum d(BN_new()), y_squared(BN_new()), u(BN_new()), v(BN_new()), w(BN_new()), exponent(BN_new());
-    Bignum legendre(BN_new()), numerator(BN_new()), denominator(BN_new());
-    if (!context || !p || !y || !d || !y_squared || !u || !v || !w || !exponent || !legendre || !numerator ||
-        !denominator) {
-        return false;
-    }
-    BN_CTX* const ctx = context.get();
-    // p = 2^255 - 19; d = -121665 / 121666 mod p.
-    if (BN_set_bit(p.get(), 255) != 1 || BN_sub_word(p.get(), 19) != 1) return false;
-    if (BN_set_word(numerator.get(), 121665) != 1 || BN_sub(numerator.get(), p.get(), numerator.get()) != 1 ||
-        BN_set_word(denominator.get(), 121666) != 1 ||
-        BN_mod_inverse(denominator.get(), denominator.get(), p.get(), ctx) == nullptr ||
-        BN_mod_mul(d.get(), numerator.get(), denominator.get(), p.get(), ctx) != 1) {
-        return false;
-    }
-    if (BN_cmp(y.get(), p.get()) >= 0) return false;
+    // p = 2^255 - 19 in little-endian bytes: ed ff ... ff 7f. libsodium reduces y modulo p silently.
+    const bool high_bytes_all_ones =
+        std::all_of(y_bytes.begin() + 1, y_bytes.end() - 1, [](unsigned char byte) { return byte == 0xFF; });
+    if (high_bytes_all_ones && y_bytes[31] == 0x7F && y_bytes[0] >= 0xED) return false;
 
-    if (BN_mod_sqr(y_squared.get(), y.get(), p.get(), ctx) != 1 ||
-        BN_mod_sub(u.get(), y_squared.get(), BN_value_one(), p.get(), ctx) != 1 ||
-        BN_mod_mul(v.get(), d.get(), y_squared.get(), p.get(), ctx) != 1 ||
-        BN_mod_add(v.get(), v.get(), BN_value_one(), p.get(), ctx) != 1) {
-        return false;
-    }
-    // d is not a square, so d y^2 + 1 never vanishes; the check only guards the inverse.
-    if (BN_is_zero(v.get()) || BN_mod_inverse(v.get(), v.get(), p.get(), ctx) == nullptr ||
-        BN_mod_mul(w.get(), u.get(), v.get(), p.get(), ctx) != 1) {
-        return false;
-    }
-    if (BN_is_zero(w.get())) return !x_sign;
-    // Euler's criterion: w is a square modulo p exactly when w^((p - 1) / 2) is 1.
-    if (BN_sub(exponent.get(), p.get(), BN_value_one()) != 1 ||
-        BN_rshift1(exponent.get(), exponent.get()) != 1 ||
-        BN_mod_exp(legendre.get(), w.get(), exponent.get(), p.get(), ctx) != 1) {
-        return false;
-    }
-    return BN_is_one(legendre.get()) == 1;
+    // x = 0 exactly when y^2 = 1, that is y = 1 or y = p - 1; libsodium ignores the sign bit there.
+    const bool y_is_one = y_bytes[0] == 1 && std::all_of(y_bytes.begin() + 1, y_bytes.end(),
+                                                         [](unsigned char byte) { return byte == 0; });
+    const bool y_is_p_minus_one = high_bytes_all_ones && y_bytes[31] == 0x7F && y_bytes[0] == 0xEC;
+    if (x_sign && (y_is_one || y_is_p_minus_one)) return false;
+
+    // The square-root test itself: libsodium's point addition refuses an encoding that does not decompress,
+    // and unlike its other point checks it does not refuse points of small order.
+    std::array<unsigned char, crypto_core_ed25519_BYTES> sum{};
+    return crypto_core_ed25519_add(sum.data(), encoded.data(), encoded.data()) == 0;
 }
 
 }  // namespace

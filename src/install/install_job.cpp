@@ -1,7 +1,5 @@
 #include "install/install_job.hpp"
 
-#include <openssl/evp.h>
-
 #include <array>
 #include <memory>
 #include <optional>
@@ -13,6 +11,7 @@
 
 #include "install/installed_app.hpp"
 #include "install/running_check.hpp"
+#include "platform/sha256.hpp"
 #include "platform/text.hpp"
 
 namespace quorvex {
@@ -21,8 +20,6 @@ namespace {
 
 // One read's worth; the buffer is allocated once per verification, whatever the file's size.
 constexpr std::size_t read_chunk_size = 65'536;
-
-using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 
 // Removes the download directory when the job ends, however it ends; a failure is left for the next start.
 class DownloadDirRemoval {
@@ -55,9 +52,9 @@ std::expected<platform::OpenFile, std::string> verify_installer(const std::files
     if (!file) {
         return std::unexpected(fill_message(installer_open_failed_message, file.error()));
     }
-    DigestContext context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    auto digest = platform::Sha256::create();
     // Without a working digest nothing can be confirmed, and an unconfirmed installer must not run.
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+    if (!digest) {
         return std::unexpected(std::string(installer_checksum_message));
     }
     std::vector<std::byte> buffer(read_chunk_size);
@@ -70,7 +67,7 @@ std::expected<platform::OpenFile, std::string> verify_installer(const std::files
         if (*count == 0) {
             break;
         }
-        if (EVP_DigestUpdate(context.get(), buffer.data(), *count) != 1) {
+        if (!digest->update(std::span(buffer).first(*count))) {
             return std::unexpected(std::string(installer_checksum_message));
         }
         byte_count += *count;
@@ -78,12 +75,8 @@ std::expected<platform::OpenFile, std::string> verify_installer(const std::files
     if (byte_count != download.size) {
         return std::unexpected(std::string(installer_checksum_message));
     }
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int digest_length = 0;
-    if (EVP_DigestFinal_ex(context.get(), digest.data(), &digest_length) != 1 || digest_length != 32) {
-        return std::unexpected(std::string(installer_checksum_message));
-    }
-    if (platform::lowercase_hex(std::span(digest.data(), digest_length)) != download.sha256) {
+    const auto sum = digest->finish();
+    if (!sum || platform::lowercase_hex(*sum) != download.sha256) {
         return std::unexpected(std::string(installer_checksum_message));
     }
     return std::move(*file);

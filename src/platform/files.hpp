@@ -22,6 +22,9 @@ std::error_code create_private_directories(const std::filesystem::path& path);
 // A link at `path` is not followed, and anything there that is not a regular file is refused.
 std::error_code write_file_flushed(const std::filesystem::path& path, std::string_view contents);
 
+// Moves `source` over `target` in one step, replacing an existing `target`.
+std::error_code replace_file(const std::filesystem::path& source, const std::filesystem::path& target);
+
 // The file's contents, at most `limit` bytes of them. Anything that is not a regular file (a named pipe, a
 // device) is refused without waiting for it.
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path,

@@ -42,10 +42,11 @@ private:
                                                                   const ProcessOptions&);
     friend std::expected<ChildProcess, std::string> start_process_from_file(const OpenFile&,
                                                                             const ProcessOptions&);
-    explicit ChildProcess(std::int64_t id);
+    explicit ChildProcess(std::int64_t id, std::intptr_t handle = -1);
     void release();
 
     std::int64_t m_id;
+    std::intptr_t m_handle;  // the process handle on Windows; -1 where the id is all there is
     std::optional<std::int32_t> m_exit_code;
 };
 

@@ -32,8 +32,9 @@ std::expected<void, std::error_code> write_file_atomic(const std::filesystem::pa
         return std::unexpected(written);
     }
 
-    std::filesystem::rename(temporary, target, error);
-    if (error) return std::unexpected(error);
+    if (const std::error_code replaced = platform::replace_file(temporary, target)) {
+        return std::unexpected(replaced);
+    }
     return {};
 }
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <optional>
 
-#include "build_config.hpp"
 #include "platform/text.hpp"
 
 namespace quorvex {
@@ -258,10 +257,6 @@ std::expected<HttpResponse, HttpFailure> HttpClient::get(const std::string& url)
     auto transfer = std::make_unique<HttpTransfer>(std::move(easy), std::move(multi), m_read_limit);
     if (auto started = transfer->start(url); !started) return std::unexpected(started.error());
     return HttpResponse(std::move(transfer));
-}
-
-std::string http_user_agent() {
-    return std::string(build_config::product_name) + "/" + std::string(build_config::version);
 }
 
 std::expected<HttpClient, std::string> make_http_client(bool limited, const HttpClientSettings& settings) {

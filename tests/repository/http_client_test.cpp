@@ -1,15 +1,12 @@
 #include "repository/http_client.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <random>
 
-#include "platform/linux/unique_fd.hpp"
 #include "support/loopback_client.hpp"
+#include "support/silent_listener.hpp"
 #include "support/update_server.hpp"
 
 namespace quorvex {
@@ -83,7 +80,7 @@ TEST_F(HttpClientTest, FetchesABodyPieceByPieceWithTheProductsUserAgent) {
 TEST_F(HttpClientTest, EveryStatusCodeIsReportedWithItsBody) {
     server.set_misbehaviour("/stable.json", {.status = 524, .body = "origin timed out"});
     auto response = client(true).get(server.base_url() + "/stable.json");
-    ASSERT_TRUE(response);
+    ASSERT_TRUE(response) << response.error().detail;
     EXPECT_EQ(response->status(), 524);
     EXPECT_EQ(read_body(*response).bytes, "origin timed out");
 
@@ -227,7 +224,7 @@ TEST_F(HttpClientTest, TheWholeRequestLimitAppliesOnlyToLimitedClients) {
 TEST_F(HttpClientTest, AnEndlessBodyCanBeLeftAtAnyPoint) {
     server.set_misbehaviour("/stable.json", {.endless = true});
     auto response = client(false).get(server.base_url() + "/stable.json");
-    ASSERT_TRUE(response);
+    ASSERT_TRUE(response) << response.error().detail;
     std::size_t received = 0;
     while (received < 2'000'000) {
         auto piece = response->read_piece();
@@ -239,17 +236,8 @@ TEST_F(HttpClientTest, AnEndlessBodyCanBeLeftAtAnyPoint) {
 }
 
 TEST(HttpClientConnectLimit, AHandshakeThatNeverCompletesEndsAtTheConnectLimit) {
-    // A listener that never accepts: the kernel completes the TCP connection, but the TLS handshake
-    // is never answered, so only the connect limit can end the wait.
-    const platform::UniqueFd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    ASSERT_TRUE(listener.valid());
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener.get(), 4), 0);
-    ASSERT_EQ(getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    // The TLS handshake is never answered, so only the connect limit can end the wait.
+    const test::SilentListener listener;
 
     // The read limit and the missing whole-request limit must not be what ends it.
     HttpClientSettings settings;
@@ -257,8 +245,7 @@ TEST(HttpClientConnectLimit, AHandshakeThatNeverCompletesEndsAtTheConnectLimit) 
     auto client = make_http_client(false, settings);
     ASSERT_TRUE(client);
     const auto started = Clock::now();
-    EXPECT_FALSE(
-        client->get("https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/stable.json"));
+    EXPECT_FALSE(client->get("https://127.0.0.1:" + std::to_string(listener.port()) + "/stable.json"));
     EXPECT_LT(Clock::now() - started, 5s);
 }
 

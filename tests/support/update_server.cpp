@@ -1,5 +1,17 @@
 #include "support/update_server.hpp"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/random.hpp"
+#include "platform/text.hpp"
+#else
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -10,16 +22,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+extern char** environ;
+#endif
+
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
 
-extern char** environ;
-
 namespace quorvex::test {
 namespace {
 
+#ifndef _WIN32
 std::string read_port_line(int descriptor) {
     std::string line;
     for (;;) {
@@ -34,6 +48,28 @@ std::string read_port_line(int descriptor) {
         line += c;
     }
 }
+#else
+// The path as the Linux side sees it: the Z: drive is the Unix root.
+std::string unix_path(const std::filesystem::path& path) {
+    std::string text = path.string();
+    if (text.starts_with("\\\\?\\")) text.erase(0, 4);
+    if (text.size() < 2 || (text[0] != 'Z' && text[0] != 'z') || text[1] != ':') {
+        throw std::runtime_error("not on the Z: drive: " + text);
+    }
+    text.erase(0, 2);
+    for (char& character : text) {
+        if (character == '\\') character = '/';
+    }
+    return text;
+}
+
+std::filesystem::path spool_folder() {
+    const char* spool = std::getenv("QUORVEX_UPDATE_SERVER_SPOOL");
+    if (spool == nullptr || spool[0] == '\0')
+        throw std::runtime_error("QUORVEX_UPDATE_SERVER_SPOOL is not set");
+    return spool;
+}
+#endif
 
 void write_text_file(const std::filesystem::path& path, std::string_view contents) {
     std::filesystem::create_directories(path.parent_path());
@@ -51,6 +87,45 @@ void write_text_file(const std::filesystem::path& path, std::string_view content
 
 UpdateServer::UpdateServer() : UpdateServer(Options{}) {}
 
+#ifdef _WIN32
+UpdateServer::UpdateServer(Options options) : m_root(m_directory / "root"), m_state(m_directory / "state") {
+    std::filesystem::create_directories(m_root);
+    std::filesystem::create_directories(m_state);
+    std::array<std::uint8_t, 8> random{};
+    platform::fill_random_bytes(random);
+    m_spool_name = platform::lowercase_hex(random);
+    // RSA keys: Wine refuses some valid ECDSA signatures.
+    const nlohmann::json request = {{"root", unix_path(m_root)},
+                                    {"state", unix_path(m_state)},
+                                    {"other_host", options.certificate_for_other_host},
+                                    {"rsa", true}};
+    write_text_file(spool_folder() / (m_spool_name + ".start"), request.dump());
+
+    // Making the certificates and starting python takes well under a second; allow for a busy machine.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        std::ifstream out(m_state / "server.out");
+        std::string line;
+        if (std::getline(out, line) && out.good() && line.starts_with("PORT ")) {
+            m_port = static_cast<std::uint16_t>(std::stoul(line.substr(5)));
+            return;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            throw std::runtime_error("update server did not report its port");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+UpdateServer::~UpdateServer() {
+    try {
+        write_text_file(spool_folder() / (m_spool_name + ".stop"), "");
+    } catch (...) {
+        // The spool ends the server at the latest when the test run ends.
+    }
+}
+
+#else
 UpdateServer::UpdateServer(Options options) : m_root(m_directory / "root"), m_state(m_directory / "state") {
     std::filesystem::create_directories(m_root);
     std::filesystem::create_directories(m_state);
@@ -109,8 +184,16 @@ UpdateServer::~UpdateServer() {
     waitpid(m_process, nullptr, 0);
 }
 
+#endif
+
 std::string UpdateServer::base_url() const {
+#ifdef _WIN32
+    // Wine's certificate check matches only host names, never the IP addresses a certificate names; the
+    // server's certificate names both.
+    return "https://localhost:" + std::to_string(m_port);
+#else
     return "https://127.0.0.1:" + std::to_string(m_port);
+#endif
 }
 
 std::filesystem::path UpdateServer::ca_file() const {
@@ -172,6 +255,23 @@ std::vector<ServedRequest> UpdateServer::requests() const {
     return requests;
 }
 
+#ifdef _WIN32
+std::string unreachable_base_url() {
+    // A port that was just free and is closed again: connecting to it is refused at once.
+    WSADATA data{};
+    ::WSAStartup(MAKEWORD(2, 2), &data);
+    const SOCKET probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof address;
+    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    ::closesocket(probe);
+    return "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+}
+
+#else
 std::string unreachable_base_url() {
     // A port that was just free and is closed again: connecting to it is refused at once.
     const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -184,5 +284,7 @@ std::string unreachable_base_url() {
     close(probe);
     return "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
 }
+
+#endif
 
 }  // namespace quorvex::test

@@ -38,7 +38,8 @@ struct ServedRequest {
 
 // A loopback HTTPS update server (a python3 child process) with a CA made for it at start-up. It
 // serves the files below root() and misbehaves per path on request. Stops when destroyed, and
-// also when the test process dies (it watches a pipe from us).
+// also when the test process dies (it watches a pipe from us). Windows tests, which run under Wine,
+// ask update_server_spool.py for it instead (the folder in $QUORVEX_UPDATE_SERVER_SPOOL).
 class UpdateServer {
 public:
     struct Options {
@@ -52,7 +53,7 @@ public:
     UpdateServer& operator=(const UpdateServer&) = delete;
     ~UpdateServer();
 
-    // "https://127.0.0.1:<port>", without a trailing slash.
+    // "https://127.0.0.1:<port>" (on Windows "https://localhost:<port>"), without a trailing slash.
     std::string base_url() const;
     std::uint16_t port() const { return m_port; }
     // The directory whose files are served ("stable.json" is served as /stable.json).
@@ -77,6 +78,7 @@ private:
     std::vector<std::pair<std::string, Misbehaviour>> m_misbehaviours;
     int m_process = -1;
     int m_parent_pipe = -1;
+    std::string m_spool_name;  // Windows: the server's name in the spool of update_server_spool.py
     std::uint16_t m_port = 0;
 };
 

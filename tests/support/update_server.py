@@ -31,12 +31,15 @@ import threading
 import time
 
 
-def make_certificates(state, other_host):
+def make_certificates(state, other_host, rsa):
     def run(*arguments):
         subprocess.run(["openssl", *arguments], cwd=state, check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    if rsa:
+        # Wine's certificate check refuses some valid ECDSA signatures, now and then; RSA ones it checks right.
+        ec = ["-newkey", "rsa:2048", "-nodes"]
     run("req", "-x509", *ec, "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
         "-subj", "/CN=Quorvex Test CA",
         "-addext", "basicConstraints=critical,CA:TRUE",
@@ -182,9 +185,10 @@ def main():
     parser.add_argument("--state", required=True)
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--other-host", action="store_true")
+    parser.add_argument("--rsa", action="store_true")
     arguments = parser.parse_args()
 
-    make_certificates(arguments.state, arguments.other_host)
+    make_certificates(arguments.state, arguments.other_host, arguments.rsa)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(os.path.join(arguments.state, "server.pem"),
                             os.path.join(arguments.state, "server.key"))

@@ -15,16 +15,23 @@
 //   create_file=PATH     create (or empty) a file, with its parent folders
 //   delete_file=PATH     remove a file
 //   copy_self=PATH       copy this program to PATH (with its parent folders), executable, as an installed
-//   program sleep_ms=N           wait N milliseconds wait_for=PATH        wait until PATH exists (at most 30
-//   seconds, then end with 200) detach               end now with exit code 0 and carry out the remaining
-//   steps in the background signal=N             end by the signal N exit=N               end with exit code
-//   N (decimal or 0x hex, may be negative; the system keeps what
+//                        program
+//   sleep_ms=N           wait N milliseconds
+//   wait_for=PATH        wait until PATH exists (at most 30 seconds, then end with 200)
+//   detach               end now with exit code 0 and carry out the remaining steps in the background (Linux)
+//   signal=N             end by the signal N (Linux)
+//   exit=N               end with exit code N (decimal or 0x hex, may be negative; the system keeps what
 //                        it can of it: on Linux only the low 8 bits)
+//
+// On Windows the registry steps write the real registry; on Linux the stand-in's folders.
 //
 // Without an exit step the program ends with 0 after the last step. A plan that cannot be read or carried out
 // ends it with 200 and a line on standard error.
 #include <signal.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <process.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -37,7 +44,13 @@
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#include "platform/windows/registry_writer.hpp"
+namespace registry_writer = quorvex::platform::windows_registry;
+#else
 #include "platform/linux/stand_in_registry.hpp"
+namespace registry_writer = quorvex::platform::stand_in;
+#endif
 
 namespace {
 
@@ -76,7 +89,6 @@ long parse_number(const std::string& text) {
 
 int main(int argument_count, char** arguments) {
     using quorvex::platform::RegistryRoot;
-    namespace stand_in = quorvex::platform::stand_in;
 
     std::string plan_path = std::string(arguments[0]) + ".plan";
     const char* plans = std::getenv("QUORVEX_FAKE_SETUP_PLANS");
@@ -116,7 +128,11 @@ int main(int argument_count, char** arguments) {
             }
             write_file(value, text);
         } else if (name == "pid") {
+#ifdef _WIN32
+            write_file(value, std::to_string(::_getpid()));
+#else
             write_file(value, std::to_string(::getpid()));
+#endif
         } else if (name == "cwd") {
             write_file(value, std::filesystem::current_path().string());
         } else if (name == "key") {
@@ -126,12 +142,13 @@ int main(int argument_count, char** arguments) {
             if (separator == std::string::npos) {
                 fail("value= needs NAME=TEXT");
             }
-            check(stand_in::write_string_value(RegistryRoot::current_user, entry_path(),
-                                               value.substr(0, separator), value.substr(separator + 1)));
+            check(registry_writer::write_string_value(RegistryRoot::current_user, entry_path(),
+                                                      value.substr(0, separator),
+                                                      value.substr(separator + 1)));
         } else if (name == "delete_value") {
-            check(stand_in::delete_value(RegistryRoot::current_user, entry_path(), value));
+            check(registry_writer::delete_value(RegistryRoot::current_user, entry_path(), value));
         } else if (name == "delete_key") {
-            check(stand_in::delete_key(RegistryRoot::current_user, entry_path()));
+            check(registry_writer::delete_key(RegistryRoot::current_user, entry_path()));
         } else if (name == "create_file") {
             std::error_code ignored;
             std::filesystem::create_directories(std::filesystem::path(value).parent_path(), ignored);
@@ -160,6 +177,7 @@ int main(int argument_count, char** arguments) {
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
+#ifndef _WIN32
         } else if (name == "detach") {
             const pid_t child = ::fork();
             if (child < 0) {
@@ -173,6 +191,7 @@ int main(int argument_count, char** arguments) {
             ::signal(signal_number, SIG_DFL);
             ::raise(signal_number);
             fail("still alive after signal " + value);
+#endif
         } else if (name == "exit") {
             std::exit(static_cast<int>(parse_number(value)));
         } else {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <utility>
 
@@ -80,6 +81,11 @@ std::error_code write_file_flushed(const std::filesystem::path& path, std::strin
     }
     // A failed close can be the first report of a failed write.
     if (::close(file.release()) != 0) return last_error();
+    return {};
+}
+
+std::error_code replace_file(const std::filesystem::path& source, const std::filesystem::path& target) {
+    if (::rename(source.c_str(), target.c_str()) != 0) return last_error();
     return {};
 }
 

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Builds the Windows program with MinGW-w64 into build-windows/ and runs its tests under Wine:
+# scripts/build-windows.sh [--no-tests]. The dependency builds are kept in build-windows/deps.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+dir="$root/build-windows"
+bash "$root/scripts/windows-deps.sh" "$dir/deps"
+
+PKG_CONFIG_LIBDIR="$dir/deps/prefix/lib/pkgconfig" cmake -S "$root" -B "$dir/build" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+    -DQUORVEX_WINDOWS_DEPS="$dir/deps/prefix" -DCMAKE_PREFIX_PATH="$dir/deps/prefix" \
+    -DCMAKE_CROSSCOMPILING_EMULATOR="$root/scripts/wine-test.sh" \
+    -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST >/dev/null
+cmake --build "$dir/build" --parallel "$(nproc)"
+[[ ${1:-} == --no-tests ]] && exit 0
+
+# A fresh private prefix for every run, without a display, Mono or Gecko. Its temporary folder lies on the
+# Z: drive (the Unix root), so that test helpers that run as Linux programs see the same paths.
+export WINEPREFIX="$dir/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
+unset DISPLAY WAYLAND_DISPLAY
+rm -rf "$WINEPREFIX" "$dir/tmp"
+mkdir -p "$dir/tmp"
+/usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
+windows_tmp="Z:$(echo "$dir/tmp" | tr / '\\')"
+# The null display driver: windows (the single-instance hand-over's hidden one) work without an X server.
+/usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\Drivers' /v Graphics /t REG_SZ /d null /f >/dev/null 2>&1
+for variable in TEMP TMP; do
+    /usr/lib/wine/wine64 reg add 'HKCU\Environment' /v "$variable" /t REG_SZ /d "$windows_tmp" /f >/dev/null 2>&1
+done
+/usr/lib/wine/wineserver -w
+/usr/lib/wine/wineserver -p
+trap '/usr/lib/wine/wineserver -k || true' EXIT
+# Wine's own background processes start with the first program and end with the last one. One program that
+# waits on its input keeps them up for the whole run, so that none of them is started by (and holds the
+# output pipe of) a test. It ends when this script's end closes its input.
+exec 4> >(exec /usr/lib/wine/wine64 cmd >/dev/null 2>&1)
+
+# Tests under Wine cannot start python3 themselves: they ask this spool for loopback update servers. It
+# ends, with its servers, when this script's end closes its standard input.
+exec 3> >(exec python3 "$root/tests/support/update_server_spool.py" "$dir/tmp/spool")
+export QUORVEX_UPDATE_SERVER_SPOOL="$windows_tmp\\spool"
+# These tests check POSIX behaviour exactly: permission bits, Linux's error texts, or a reader that does
+# not stop the replacement of the file it reads (on Windows a reader without delete sharing does). The
+# Windows tests in tests/windows check the same services by Windows rules.
+posix_only='^(SettingsFile\.(AFileThatCannotBeReadGivesTheSystemsText|AFailedWriteKeepsTheOldFile)'
+posix_only+='|AtomicFile\.(AFailureLeavesTheTargetAsItWasAndReportsTheSystemError|AReaderSeesEitherTheOldOrTheNewContents)'
+posix_only+='|DownloadDirectories\.(CreatedPrivateWithMissingParents|FileInTheWayFailsWithTheSystemText)'
+posix_only+='|RefreshTest\.(ACacheFileThatCannotBeWrittenKeepsThePreviousCatalog|SettingsThatCannotBeSavedLeaveTheNewCatalogInUseButOffline))$'
+cd "$dir/build"
+# A test that fails is run once more: on a loaded machine a Wine program now and then ends before its main
+# runs, with no output at all. A failure of the test itself fails twice.
+ctest --output-on-failure --parallel "$(nproc)" --timeout 600 --repeat until-pass:2 -E "$posix_only"

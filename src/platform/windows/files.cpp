@@ -1,0 +1,120 @@
+#include "platform/files.hpp"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+
+#include "platform/windows/unique_handle.hpp"
+#include "platform/windows/wide_text.hpp"
+
+namespace quorvex::platform {
+
+namespace {
+
+std::error_code last_error() {
+    return {static_cast<int>(::GetLastError()), std::system_category()};
+}
+
+bool is_existing_directory(const std::filesystem::path& path) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// CreateDirectoryW's outcome, where an existing directory counts as made.
+std::error_code make_directory(const std::filesystem::path& path) {
+    if (::CreateDirectoryW(path.c_str(), nullptr)) {
+        return {};
+    }
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_ALREADY_EXISTS && is_existing_directory(path)) {
+        return {};
+    }
+    return {static_cast<int>(error), std::system_category()};
+}
+
+}  // namespace
+
+bool is_existing_file(std::string_view path) {
+    const auto wide = to_wide(path);
+    if (!wide) {
+        return false;
+    }
+    // Opened without any access right and with backup semantics, so that links are followed to what they
+    // name and a directory opens too, which is then told apart by its attributes.
+    const UniqueHandle file(::CreateFileW(wide->c_str(), 0,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file.valid()) {
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    return ::GetFileInformationByHandle(file.get(), &information) &&
+           (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+std::error_code create_private_directories(const std::filesystem::path& path) {
+    // New folders take the access rules of the folder they are made in: below the user's profile, the
+    // user's own.
+    std::error_code error = make_directory(path);
+    if (error.value() != ERROR_PATH_NOT_FOUND) {
+        return error;
+    }
+    const std::filesystem::path parent = path.parent_path();
+    if (parent.empty() || parent == path) {
+        return error;
+    }
+    if (const std::error_code parent_error = create_private_directories(parent)) {
+        return parent_error;
+    }
+    return make_directory(path);
+}
+
+std::error_code write_file_flushed(const std::filesystem::path& path, std::string_view contents) {
+    // Whatever sits at the name is removed first, a link as itself, so the data can only land in a new file
+    // of that name and never in the file some link points to.
+    ::DeleteFileW(path.c_str());
+    UniqueHandle file(
+        ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) return last_error();
+    while (!contents.empty()) {
+        const auto wanted = static_cast<DWORD>(std::min<std::size_t>(contents.size(), 1u << 30));
+        DWORD written = 0;
+        if (!::WriteFile(file.get(), contents.data(), wanted, &written, nullptr)) return last_error();
+        if (written == 0) return {ERROR_WRITE_FAULT, std::system_category()};
+        contents.remove_prefix(written);
+    }
+    if (!::FlushFileBuffers(file.get())) return last_error();
+    if (!::CloseHandle(file.release())) return last_error();
+    return {};
+}
+
+std::error_code replace_file(const std::filesystem::path& source, const std::filesystem::path& target) {
+    if (!::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return last_error();
+    }
+    return {};
+}
+
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path, std::size_t limit) {
+    // Delete sharing lets an atomic replacement of the file go ahead while it is read here; this handle keeps
+    // reading the old contents.
+    const UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) return std::unexpected(last_error());
+    if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
+        return std::unexpected(std::error_code(ERROR_INVALID_FUNCTION, std::system_category()));
+    }
+    std::string contents;
+    char buffer[16384];
+    while (contents.size() < limit) {
+        DWORD count = 0;
+        const auto wanted = static_cast<DWORD>(std::min(sizeof buffer, limit - contents.size()));
+        if (!::ReadFile(file.get(), buffer, wanted, &count, nullptr)) return std::unexpected(last_error());
+        if (count == 0) break;
+        contents.append(buffer, count);
+    }
+    return contents;
+}
+
+}  // namespace quorvex::platform

@@ -1,0 +1,100 @@
+#include "platform/windows/registry_writer.hpp"
+
+#include <windows.h>
+
+#include <array>
+
+#include "platform/text.hpp"
+#include "platform/windows/wide_text.hpp"
+
+namespace quorvex::platform::windows_registry {
+
+namespace {
+
+HKEY root_key(RegistryRoot root) {
+    return root == RegistryRoot::current_user ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+}
+
+std::string failure(std::string_view what, std::string_view name, LSTATUS status) {
+    return std::string(what) + " " + std::string(name) + ": " +
+           windows_error_text(static_cast<unsigned long>(status));
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_value(RegistryRoot root, std::string_view key_path,
+                                             std::string_view value_name, std::uint32_t type,
+                                             std::span<const std::uint8_t> data) {
+    const auto wide_path = to_wide(key_path);
+    const auto wide_name = to_wide(value_name);
+    if (!wide_path || !wide_name) return std::unexpected("a key or value name is not valid UTF-8");
+    HKEY key = nullptr;
+    LSTATUS status = ::RegCreateKeyExW(root_key(root), wide_path->c_str(), 0, nullptr, 0, KEY_SET_VALUE,
+                                       nullptr, &key, nullptr);
+    if (status != ERROR_SUCCESS) return std::unexpected(failure("cannot create key", key_path, status));
+    status = ::RegSetValueExW(key, wide_name->c_str(), 0, type, data.data(), static_cast<DWORD>(data.size()));
+    ::RegCloseKey(key);
+    if (status != ERROR_SUCCESS) return std::unexpected(failure("cannot set value", value_name, status));
+    return {};
+}
+
+std::expected<void, std::string> write_string_value(RegistryRoot root, std::string_view key_path,
+                                                    std::string_view value_name, std::string_view text,
+                                                    std::uint32_t type) {
+    auto data = encode_utf16le(text);
+    if (!data)
+        return std::unexpected("the text for value \"" + std::string(value_name) + "\" is not valid UTF-8");
+    data->insert(data->end(), {0, 0});
+    return write_value(root, key_path, value_name, type, *data);
+}
+
+std::expected<void, std::string> write_multi_string_value(RegistryRoot root, std::string_view key_path,
+                                                          std::string_view value_name,
+                                                          const std::vector<std::string>& texts) {
+    std::vector<std::uint8_t> data;
+    for (const std::string& text : texts) {
+        const auto encoded = encode_utf16le(text);
+        if (!encoded)
+            return std::unexpected("a text for value \"" + std::string(value_name) + "\" is not valid UTF-8");
+        data.insert(data.end(), encoded->begin(), encoded->end());
+        data.insert(data.end(), {0, 0});
+    }
+    data.insert(data.end(), {0, 0});
+    return write_value(root, key_path, value_name, registry_type::multi_sz, data);
+}
+
+std::expected<void, std::string> write_dword_value(RegistryRoot root, std::string_view key_path,
+                                                   std::string_view value_name, std::uint32_t number) {
+    const std::array<std::uint8_t, 4> data{
+        static_cast<std::uint8_t>(number & 0xFF), static_cast<std::uint8_t>((number >> 8) & 0xFF),
+        static_cast<std::uint8_t>((number >> 16) & 0xFF), static_cast<std::uint8_t>((number >> 24) & 0xFF)};
+    return write_value(root, key_path, value_name, registry_type::dword, data);
+}
+
+std::expected<void, std::string> delete_value(RegistryRoot root, std::string_view key_path,
+                                              std::string_view value_name) {
+    const auto wide_path = to_wide(key_path);
+    const auto wide_name = to_wide(value_name);
+    if (!wide_path || !wide_name) return std::unexpected("a key or value name is not valid UTF-8");
+    const LSTATUS status = ::RegDeleteKeyValueW(root_key(root), wide_path->c_str(), wide_name->c_str());
+    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND && status != ERROR_PATH_NOT_FOUND) {
+        return std::unexpected(failure("cannot delete value", value_name, status));
+    }
+    return {};
+}
+
+std::expected<void, std::string> delete_key(RegistryRoot root, std::string_view key_path) {
+    const auto wide_path = to_wide(key_path);
+    if (!wide_path || key_path.empty()) return std::unexpected("not a key that can be deleted");
+    const LSTATUS status = ::RegDeleteTreeW(root_key(root), wide_path->c_str());
+    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND && status != ERROR_PATH_NOT_FOUND) {
+        return std::unexpected(failure("cannot delete key", key_path, status));
+    }
+    if (const LSTATUS removed = ::RegDeleteKeyW(root_key(root), wide_path->c_str());
+        removed != ERROR_SUCCESS && removed != ERROR_FILE_NOT_FOUND && removed != ERROR_PATH_NOT_FOUND) {
+        return std::unexpected(failure("cannot delete key", key_path, removed));
+    }
+    return {};
+}
+
+}  // namespace quorvex::platform::windows_registry

@@ -86,6 +86,8 @@ TEST(AtomicFile, AFailureLeavesTheTargetAsItWasAndReportsTheSystemError) {
     EXPECT_FALSE(result.error().message().empty());
 }
 
+#ifndef _WIN32
+// Named pipes, device links and symbolic links made by a test are POSIX file-system objects.
 TEST(AtomicFile, TheTemporaryFileIsNeverAPipeOrALink) {
     test::TemporaryDirectory directory;
     const auto target = directory / "settings.json";
@@ -108,6 +110,7 @@ TEST(AtomicFile, TheTemporaryFileIsNeverAPipeOrALink) {
     EXPECT_EQ(contents_of(target), "old");
     EXPECT_TRUE(std::filesystem::is_symlink(directory / "settings.tmp"));
 }
+#endif
 
 TEST(AtomicFile, AReaderSeesEitherTheOldOrTheNewContents) {
     test::TemporaryDirectory directory;

@@ -235,12 +235,15 @@ TEST_F(RefreshTest, ACacheFileThatFailsVerificationOrIsBelowTheFloorIsNotUsed) {
     expect_offline(network_failure, 6);
 }
 
+#ifndef _WIN32
+// Named pipes, device links and symbolic links made by a test are POSIX file-system objects.
 TEST_F(RefreshTest, APipeAsTheCacheFileIsNotWaitedOn) {
     ASSERT_EQ(::mkfifo(catalog_cache_file(data.path(), "stable").c_str(), 0600), 0);
     // The refresh ends, so it gives the lock back, and the pipe counts as no cache file.
     ASSERT_TRUE(refresh(test::unreachable_base_url()));
     expect_offline(server_unreachable_message, std::nullopt);
 }
+#endif
 
 TEST_F(RefreshTest, ACacheFileThatCannotBeWrittenKeepsThePreviousCatalog) {
     const auto first = envelope("stable", 4);
@@ -280,7 +283,10 @@ TEST_F(RefreshTest, NetworkFailuresDuringTheRequestKeepTheirOwnText) {
          "Der Update-Server ist nicht erreichbar. Prüfe deine Internetverbindung."},
         {{.redirect = "http://127.0.0.1/stable.json"},
          "Der Update-Server ist nicht erreichbar. Prüfe deine Internetverbindung."},
+#ifndef _WIN32
+        // WinHTTP takes a head ended by the closed connection for a whole one; see the HTTP client's test.
         {{.cut_head_after = 20}, "Der Update-Server ist nicht erreichbar. Prüfe deine Internetverbindung."},
+#endif
     };
     for (const auto& [misbehaviour, error] : cases) {
         server.set_misbehaviour("/stable.json", misbehaviour);

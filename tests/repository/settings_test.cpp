@@ -109,6 +109,8 @@ TEST_F(SettingsFile, OnlyTheTwoChannelsAreKnown) {
     }
 }
 
+#ifndef _WIN32
+// Named pipes, device links and symbolic links made by a test are POSIX file-system objects.
 TEST_F(SettingsFile, AFileThatCannotBeReadGivesTheSystemsText) {
     std::filesystem::create_directory(path());
     const auto settings = read_settings(directory.path());
@@ -125,6 +127,7 @@ TEST_F(SettingsFile, AFileThatCannotBeReadGivesTheSystemsText) {
     EXPECT_EQ(read_settings(directory.path()).error(),
               "Die Einstellungen sind nicht lesbar: Invalid argument");
 }
+#endif
 
 TEST_F(SettingsFile, WrittenFormIsExact) {
     EXPECT_EQ(settings_text(Settings{}),

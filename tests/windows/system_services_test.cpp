@@ -8,6 +8,7 @@
 #include "install/install_job.hpp"
 #include "platform/files.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/new_file.hpp"
 #include "platform/paths.hpp"
 #include "platform/program_path.hpp"
 #include "platform/random.hpp"
@@ -94,6 +95,22 @@ TEST(WindowsSystemServices, FilesAreTheSystemsOwn) {
     std::filesystem::create_directories(folder / "taken.json");
     EXPECT_FALSE(write_file_atomic(folder / "taken.json", "x"));
     EXPECT_TRUE(std::filesystem::is_directory(folder / "taken.json"));
+}
+
+TEST(WindowsSystemServices, ANewFileIsNeverAnExistingOne) {
+    // The installer download writes into such a file: an existing one of the name is never written over.
+    test::TemporaryDirectory folder;
+    auto file = platform::NewFile::create(folder / "setup.exe");
+    ASSERT_TRUE(file) << file.error();
+    ASSERT_TRUE(file->write("MZ"));
+    ASSERT_TRUE(file->write(std::string(100000, 'x')));
+    // Others may read it while it is still open.
+    EXPECT_EQ(test::read_text_file(folder / "setup.exe").size(), 100002u);
+    ASSERT_TRUE(file->close());
+    EXPECT_FALSE(file->close());
+
+    EXPECT_FALSE(platform::NewFile::create(folder / "setup.exe"));
+    EXPECT_EQ(test::read_text_file(folder / "setup.exe").size(), 100002u);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <utility>
 
 #include "platform/linux/regular_file.hpp"
 
@@ -23,25 +22,6 @@ std::expected<OpenFile, std::string> OpenFile::open_for_reading(const std::files
         return std::unexpected(system_error_text(file.error()));
     }
     return OpenFile(file->release(), path);
-}
-
-OpenFile::OpenFile(std::intptr_t handle, std::filesystem::path path)
-    : m_handle(handle), m_path(std::move(path)) {}
-
-OpenFile::OpenFile(OpenFile&& other) noexcept
-    : m_handle(std::exchange(other.m_handle, -1)), m_path(std::move(other.m_path)) {}
-
-OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
-    if (this != &other) {
-        close();
-        m_handle = std::exchange(other.m_handle, -1);
-        m_path = std::move(other.m_path);
-    }
-    return *this;
-}
-
-OpenFile::~OpenFile() {
-    close();
 }
 
 void OpenFile::close() {

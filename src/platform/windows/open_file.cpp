@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <utility>
 
 #include "platform/windows/unique_handle.hpp"
 #include "platform/windows/wide_text.hpp"
@@ -27,25 +26,6 @@ std::expected<OpenFile, std::string> OpenFile::open_for_reading(const std::files
         return std::unexpected(system_error_text(ERROR_INVALID_FUNCTION));
     }
     return OpenFile(reinterpret_cast<std::intptr_t>(file.release()), path);
-}
-
-OpenFile::OpenFile(std::intptr_t handle, std::filesystem::path path)
-    : m_handle(handle), m_path(std::move(path)) {}
-
-OpenFile::OpenFile(OpenFile&& other) noexcept
-    : m_handle(std::exchange(other.m_handle, -1)), m_path(std::move(other.m_path)) {}
-
-OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
-    if (this != &other) {
-        close();
-        m_handle = std::exchange(other.m_handle, -1);
-        m_path = std::move(other.m_path);
-    }
-    return *this;
-}
-
-OpenFile::~OpenFile() {
-    close();
 }
 
 void OpenFile::close() {

@@ -45,20 +45,6 @@ std::expected<RegistryKey, RegistryError> RegistryKey::open(RegistryRoot root, s
     return RegistryKey(reinterpret_cast<std::intptr_t>(key));
 }
 
-RegistryKey::RegistryKey(RegistryKey&& other) noexcept : m_handle(std::exchange(other.m_handle, no_handle)) {}
-
-RegistryKey& RegistryKey::operator=(RegistryKey&& other) noexcept {
-    if (this != &other) {
-        close();
-        m_handle = std::exchange(other.m_handle, no_handle);
-    }
-    return *this;
-}
-
-RegistryKey::~RegistryKey() {
-    close();
-}
-
 void RegistryKey::close() noexcept {
     if (m_handle != no_handle) {
         // A failure to close changes nothing for the reader.

@@ -278,24 +278,7 @@ private:
     std::string m_piece;
 };
 
-HttpResponse::HttpResponse(std::unique_ptr<HttpTransfer> transfer) : m_transfer(std::move(transfer)) {}
-HttpResponse::HttpResponse(HttpResponse&&) noexcept = default;
-HttpResponse& HttpResponse::operator=(HttpResponse&&) noexcept = default;
-HttpResponse::~HttpResponse() = default;
-
-long HttpResponse::status() const {
-    return m_transfer->status();
-}
-
-std::expected<std::string_view, HttpFailure> HttpResponse::read_piece() {
-    return m_transfer->read_piece();
-}
-
-HttpClient::HttpClient(std::unique_ptr<Handle> handle, std::chrono::milliseconds read_limit)
-    : m_handle(std::move(handle)), m_read_limit(read_limit) {}
-HttpClient::HttpClient(HttpClient&&) noexcept = default;
-HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
-HttpClient::~HttpClient() = default;
+#include "repository/http_client_members.inc"
 
 std::expected<HttpResponse, HttpFailure> HttpClient::get(const std::string& url) const {
     const HttpClientSettings& settings = m_handle->settings;

@@ -9,18 +9,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <limits>
 #include <string>
-#include <vector>
 
 #include "install/install_job.hpp"
 #include "support/temporary_directory.hpp"
+#include "varied_file.hpp"
 
 namespace {
 
-constexpr std::uint64_t file_size = std::uint64_t{1} << 30;
+constexpr std::uint64_t file_size = quorvex::bench::varied_file_size;
 
 struct Measurements {
     std::filesystem::path file;
@@ -35,23 +34,6 @@ long peak_resident_kib() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
-}
-
-// Real, varied bytes (no sparse holes, nothing a file system could compress away).
-void write_test_file(const std::filesystem::path& path) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    std::vector<std::uint64_t> chunk(1 << 17);
-    std::uint64_t state = 0x9e3779b97f4a7c15u;
-    for (std::uint64_t written = 0; written < file_size; written += chunk.size() * sizeof(std::uint64_t)) {
-        for (std::uint64_t& word : chunk) {
-            state ^= state << 13;
-            state ^= state >> 7;
-            state ^= state << 17;
-            word = state;
-        }
-        file.write(reinterpret_cast<const char*>(chunk.data()),
-                   static_cast<std::streamsize>(chunk.size() * sizeof(std::uint64_t)));
-    }
 }
 
 // The lowercase hex digest that `openssl dgst -sha256` prints, or "" when it fails.
@@ -105,7 +87,7 @@ int main(int argument_count, char** arguments) {
     const quorvex::test::TemporaryDirectory directory;
     Measurements measurements;
     measurements.file = directory / "setup.exe";
-    write_test_file(measurements.file);
+    quorvex::bench::write_varied_file(measurements.file, [](std::span<const std::byte>) {});
     // Reading it once puts the whole file in the page cache for both contenders.
     measurements.download = {
         .path = "files/bench/setup.exe", .size = file_size, .sha256 = openssl_digest(measurements.file)};

@@ -7,19 +7,18 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <limits>
-#include <vector>
 
 #include "install/install_job.hpp"
 #include "platform/sha256.hpp"
 #include "platform/text.hpp"
 #include "support/temporary_directory.hpp"
+#include "varied_file.hpp"
 
 namespace {
 
-constexpr std::uint64_t file_size = std::uint64_t{1} << 30;
+constexpr std::uint64_t file_size = quorvex::bench::varied_file_size;
 
 struct Measurements {
     std::filesystem::path file;
@@ -27,23 +26,10 @@ struct Measurements {
     double best_seconds = std::numeric_limits<double>::infinity();
 };
 
-// Real, varied bytes, written while their digest is taken.
+// The benchmark file, written while its digest is taken.
 std::string write_test_file(const std::filesystem::path& path) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
     auto digest = quorvex::platform::Sha256::create();
-    std::vector<std::uint64_t> chunk(1 << 17);
-    std::uint64_t state = 0x9e3779b97f4a7c15u;
-    for (std::uint64_t written = 0; written < file_size; written += chunk.size() * sizeof(std::uint64_t)) {
-        for (std::uint64_t& word : chunk) {
-            state ^= state << 13;
-            state ^= state >> 7;
-            state ^= state << 17;
-            word = state;
-        }
-        const auto bytes = std::as_bytes(std::span(chunk));
-        digest->update(bytes);
-        file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
+    quorvex::bench::write_varied_file(path, [&](std::span<const std::byte> bytes) { digest->update(bytes); });
     return quorvex::platform::lowercase_hex(*digest->finish());
 }
 

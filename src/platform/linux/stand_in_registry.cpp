@@ -14,7 +14,6 @@
 #include "platform/linux/unique_fd.hpp"
 #include "platform/open_file.hpp"
 #include "platform/random.hpp"
-#include "platform/registry_value_data.hpp"
 #include "platform/text.hpp"
 
 namespace quorvex::platform::stand_in {
@@ -135,6 +134,17 @@ std::optional<RegistryValue> parse_value_file(std::string_view contents) {
     return value;
 }
 
+}  // namespace quorvex::platform::stand_in
+
+// The stand-in's own part of writing: storing, deleting and removing keys as folders and files.
+namespace quorvex::platform::registry_writing {
+
+using stand_in::hive_name;
+using stand_in::key_directory;
+using stand_in::temporary_name;
+using stand_in::value_file_contents;
+using stand_in::value_file_name;
+
 std::expected<void, std::string> write_value(RegistryRoot root, std::string_view key_path,
                                              std::string_view value_name, std::uint32_t type,
                                              std::span<const std::uint8_t> data) {
@@ -164,31 +174,6 @@ std::expected<void, std::string> write_value(RegistryRoot root, std::string_view
         return std::unexpected("cannot store " + target.string() + ": " + system_error_text(rename_error));
     }
     return {};
-}
-
-std::expected<void, std::string> write_string_value(RegistryRoot root, std::string_view key_path,
-                                                    std::string_view value_name, std::string_view text,
-                                                    std::uint32_t type) {
-    const auto data = string_value_data(value_name, text);
-    if (!data) {
-        return std::unexpected(data.error());
-    }
-    return write_value(root, key_path, value_name, type, *data);
-}
-
-std::expected<void, std::string> write_multi_string_value(RegistryRoot root, std::string_view key_path,
-                                                          std::string_view value_name,
-                                                          const std::vector<std::string>& texts) {
-    const auto data = multi_string_value_data(value_name, texts);
-    if (!data) {
-        return std::unexpected(data.error());
-    }
-    return write_value(root, key_path, value_name, registry_type::multi_sz, *data);
-}
-
-std::expected<void, std::string> write_dword_value(RegistryRoot root, std::string_view key_path,
-                                                   std::string_view value_name, std::uint32_t number) {
-    return write_value(root, key_path, value_name, registry_type::dword, dword_value_data(number));
 }
 
 std::expected<void, std::string> delete_value(RegistryRoot root, std::string_view key_path,
@@ -221,4 +206,4 @@ std::expected<void, std::string> delete_key(RegistryRoot root, std::string_view 
     return {};
 }
 
-}  // namespace quorvex::platform::stand_in
+}  // namespace quorvex::platform::registry_writing

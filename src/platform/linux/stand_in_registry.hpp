@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/registry.hpp"
+#include "platform/registry_writing.hpp"
 
 // The Linux stand-in for the registry: a directory tree per hive.
 //
@@ -46,26 +47,13 @@ std::string value_file_name(std::string_view value_name);
 std::string value_file_contents(std::uint32_t type, std::span<const std::uint8_t> data);
 std::optional<RegistryValue> parse_value_file(std::string_view contents);
 
-// Writing creates the key and its parents as needed and replaces the value atomically, so a reader
-// never sees half a value. Errors are English texts for developers.
-std::expected<void, std::string> write_value(RegistryRoot root, std::string_view key_path,
-                                             std::string_view value_name, std::uint32_t type,
-                                             std::span<const std::uint8_t> data);
-// REG_SZ or REG_EXPAND_SZ from UTF-8, stored with its terminating NUL.
-std::expected<void, std::string> write_string_value(RegistryRoot root, std::string_view key_path,
-                                                    std::string_view value_name, std::string_view text,
-                                                    std::uint32_t type = registry_type::sz);
-// REG_MULTI_SZ: each text followed by a NUL, then one more NUL.
-std::expected<void, std::string> write_multi_string_value(RegistryRoot root, std::string_view key_path,
-                                                          std::string_view value_name,
-                                                          const std::vector<std::string>& texts);
-// REG_DWORD, four bytes little-endian.
-std::expected<void, std::string> write_dword_value(RegistryRoot root, std::string_view key_path,
-                                                   std::string_view value_name, std::uint32_t number);
-// A value or key that does not exist is no error.
-std::expected<void, std::string> delete_value(RegistryRoot root, std::string_view key_path,
-                                              std::string_view value_name);
-// Removes the key with all its values and subkeys; a hive's root key cannot be deleted.
-std::expected<void, std::string> delete_key(RegistryRoot root, std::string_view key_path);
+// The writers of platform/registry_writing.hpp, under the stand-in's name. Writing replaces a value
+// atomically, so a reader never sees half a value.
+using registry_writing::delete_key;
+using registry_writing::delete_value;
+using registry_writing::write_dword_value;
+using registry_writing::write_multi_string_value;
+using registry_writing::write_string_value;
+using registry_writing::write_value;
 
 }  // namespace quorvex::platform::stand_in

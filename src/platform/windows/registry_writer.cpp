@@ -2,10 +2,9 @@
 
 #include <windows.h>
 
-#include "platform/registry_value_data.hpp"
 #include "platform/windows/wide_text.hpp"
 
-namespace quorvex::platform::windows_registry {
+namespace quorvex::platform::registry_writing {
 
 namespace {
 
@@ -36,31 +35,6 @@ std::expected<void, std::string> write_value(RegistryRoot root, std::string_view
     return {};
 }
 
-std::expected<void, std::string> write_string_value(RegistryRoot root, std::string_view key_path,
-                                                    std::string_view value_name, std::string_view text,
-                                                    std::uint32_t type) {
-    const auto data = string_value_data(value_name, text);
-    if (!data) {
-        return std::unexpected(data.error());
-    }
-    return write_value(root, key_path, value_name, type, *data);
-}
-
-std::expected<void, std::string> write_multi_string_value(RegistryRoot root, std::string_view key_path,
-                                                          std::string_view value_name,
-                                                          const std::vector<std::string>& texts) {
-    const auto data = multi_string_value_data(value_name, texts);
-    if (!data) {
-        return std::unexpected(data.error());
-    }
-    return write_value(root, key_path, value_name, registry_type::multi_sz, *data);
-}
-
-std::expected<void, std::string> write_dword_value(RegistryRoot root, std::string_view key_path,
-                                                   std::string_view value_name, std::uint32_t number) {
-    return write_value(root, key_path, value_name, registry_type::dword, dword_value_data(number));
-}
-
 std::expected<void, std::string> delete_value(RegistryRoot root, std::string_view key_path,
                                               std::string_view value_name) {
     const auto wide_path = to_wide(key_path);
@@ -87,4 +61,4 @@ std::expected<void, std::string> delete_key(RegistryRoot root, std::string_view 
     return {};
 }
 
-}  // namespace quorvex::platform::windows_registry
+}  // namespace quorvex::platform::registry_writing

@@ -1,38 +1,17 @@
 #pragma once
 
-#include <cstdint>
-#include <expected>
-#include <span>
-#include <string>
-#include <string_view>
-#include <vector>
+#include "platform/registry_writing.hpp"
 
-#include "platform/registry.hpp"
-
-// Writing the real registry, for tests and the fake setups; the launcher itself only reads. The same
-// functions as the Linux stand-in's writers, so that a tool can use either. Errors are English texts for
-// developers.
+// Writing the real registry, for tests and the fake setups; the launcher itself only reads. The writers of
+// platform/registry_writing.hpp under the Windows backend's name, as the Linux stand-in has them under its
+// own, so that a tool can use either.
 namespace quorvex::platform::windows_registry {
 
-// Creates the key and its parents as needed and sets the value.
-std::expected<void, std::string> write_value(RegistryRoot root, std::string_view key_path,
-                                             std::string_view value_name, std::uint32_t type,
-                                             std::span<const std::uint8_t> data);
-// REG_SZ or REG_EXPAND_SZ from UTF-8, stored with its terminating NUL.
-std::expected<void, std::string> write_string_value(RegistryRoot root, std::string_view key_path,
-                                                    std::string_view value_name, std::string_view text,
-                                                    std::uint32_t type = registry_type::sz);
-// REG_MULTI_SZ: each text followed by a NUL, then one more NUL.
-std::expected<void, std::string> write_multi_string_value(RegistryRoot root, std::string_view key_path,
-                                                          std::string_view value_name,
-                                                          const std::vector<std::string>& texts);
-// REG_DWORD, four bytes little-endian.
-std::expected<void, std::string> write_dword_value(RegistryRoot root, std::string_view key_path,
-                                                   std::string_view value_name, std::uint32_t number);
-// A value or key that does not exist is no error.
-std::expected<void, std::string> delete_value(RegistryRoot root, std::string_view key_path,
-                                              std::string_view value_name);
-// Removes the key with all its values and subkeys.
-std::expected<void, std::string> delete_key(RegistryRoot root, std::string_view key_path);
+using registry_writing::delete_key;
+using registry_writing::delete_value;
+using registry_writing::write_dword_value;
+using registry_writing::write_multi_string_value;
+using registry_writing::write_string_value;
+using registry_writing::write_value;
 
 }  // namespace quorvex::platform::windows_registry

@@ -70,6 +70,8 @@ TEST_F(UpdateLauncherTest, TheMarkIsWrittenUnderTheCatalogLockSoARefreshCannotLo
         refreshed.serials["stable"] = 4;
         ASSERT_TRUE(write_settings(data_dir(), refreshed));
     }
+    // The command can only go on, and so start its pause, once the lock is given back here.
+    const auto released = std::chrono::steady_clock::now();
     ASSERT_EQ(update.wait_for(20s), std::future_status::ready);
     EXPECT_EQ(update.get().payload, "null");
     EXPECT_EQ(settings().pending_self_update, "0.4.0");
@@ -77,10 +79,9 @@ TEST_F(UpdateLauncherTest, TheMarkIsWrittenUnderTheCatalogLockSoARefreshCannotLo
 
     // The guard stays taken and the progress at "restart" until the process ends; the exit is asked for
     // after the pause.
-    const auto answered = std::chrono::steady_clock::now();
     EXPECT_EQ(call("set_channel", {{"channel", "beta"}}).payload, busy_message);
     EXPECT_EQ(application.wait_for_exit_request(5s), 0);
-    EXPECT_GE(std::chrono::steady_clock::now() - answered, 500ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - released, 600ms);
     EXPECT_TRUE(state().busy_flag.load());
     EXPECT_EQ(call("progress").json()["phase"], "restart");
     EXPECT_TRUE(eventually([&] { return read_text_file(root() / "update.args") == "/S\n/UPDATE\n/R\n"; }));

@@ -133,19 +133,16 @@ protected:
     // Sends one command through the dispatcher, as the page does.
     std::future<Answer> send(std::string command, nlohmann::json arguments = nlohmann::json::object()) {
         state();
-        std::promise<Answer> promise;
-        auto future = promise.get_future();
-        Invocation invocation{
-            .command = command,
-            .arguments = std::move(arguments),
-            .window_label = "main",
-            .reply = Reply(command, std::make_unique<RecordingChannel>(std::move(promise)))};
-        EXPECT_TRUE(dispatch_command(application, invocation)) << command;
-        return future;
+        return send_to(application, std::move(command), std::move(arguments));
     }
     // Sends one command to another application's dispatcher.
     static Answer call_with(Application& target, std::string command,
                             nlohmann::json arguments = nlohmann::json::object()) {
+        auto future = send_to(target, std::move(command), std::move(arguments));
+        EXPECT_EQ(future.wait_for(60s), std::future_status::ready);
+        return future.get();
+    }
+    static std::future<Answer> send_to(Application& target, std::string command, nlohmann::json arguments) {
         std::promise<Answer> promise;
         auto future = promise.get_future();
         Invocation invocation{
@@ -154,8 +151,7 @@ protected:
             .window_label = "main",
             .reply = Reply(command, std::make_unique<RecordingChannel>(std::move(promise)))};
         EXPECT_TRUE(dispatch_command(target, invocation)) << command;
-        EXPECT_EQ(future.wait_for(60s), std::future_status::ready);
-        return future.get();
+        return future;
     }
     Answer call(std::string command, nlohmann::json arguments = nlohmann::json::object()) {
         auto future = send(std::move(command), std::move(arguments));

@@ -30,6 +30,8 @@ let data = null;
 let active = null;
 let loading = false;
 let lastCheck = 0;
+// A double click on "Öffnen" must not start the app twice, so an app whose start is unanswered is not started again.
+const launching = new Set();
 
 const byId = (id) => document.getElementById(id);
 
@@ -374,11 +376,15 @@ function confirmUninstall(app, body) {
 }
 
 function openApp(app) {
+  if (launching.has(app.id)) return;
+  launching.add(app.id);
   show(byId("message"), "");
-  invoke("launch_app", { id: app.id }).then(
-    () => setTimeout(() => load(false), LAUNCH_RELOAD_DELAY),
-    (error) => show(byId("message"), messageOf(error), true),
-  );
+  invoke("launch_app", { id: app.id })
+    .finally(() => launching.delete(app.id))
+    .then(
+      () => setTimeout(() => load(false), LAUNCH_RELOAD_DELAY),
+      (error) => show(byId("message"), messageOf(error), true),
+    );
 }
 
 function updateLauncher(update) {

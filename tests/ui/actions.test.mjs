@@ -296,3 +296,29 @@ test("the update check asks the server and says so meanwhile", async () => {
   assert.equal(await view.text("#connection"), "Zuletzt geprüft um 09:08 Uhr.");
   await view.close();
 });
+
+test("a double click on Öffnen starts the app once; a click after the answer starts it again", async () => {
+  let launch = deferred();
+  const bridge = new Bridge({ overview: () => overview({ apps: [PAINT] }), launch_app: () => launch.promise });
+  const view = await openPage({ bridge });
+  const open = view.page.locator("#apps > li button:text-is('Öffnen')");
+  await open.dblclick();
+  await view.settle();
+  assert.equal(bridge.callsOf("launch_app").length, 1);
+  await view.click("#apps > li button:text-is('Öffnen')");
+  assert.equal(bridge.callsOf("launch_app").length, 1, "nor does a third click while the start is unanswered");
+
+  launch.resolve(null);
+  await view.settle();
+  launch = deferred();
+  await view.click("#apps > li button:text-is('Öffnen')");
+  assert.equal(bridge.callsOf("launch_app").length, 2);
+
+  launch.reject("Die App ist nicht installiert.");
+  await view.settle();
+  assert.equal(await view.text("#message"), "Die App ist nicht installiert.");
+  launch = deferred();
+  await view.click("#apps > li button:text-is('Öffnen')");
+  assert.equal(bridge.callsOf("launch_app").length, 3, "a refused start does not block the next one");
+  await view.close();
+});

@@ -32,6 +32,8 @@ let loading = false;
 let lastCheck = 0;
 // A double click on "Öffnen" must not start the app twice, so an app whose start is unanswered is not started again.
 const launching = new Set();
+// While a channel switch is unanswered a second one would only be refused as busy, so the box stays locked.
+let switching = false;
 
 const byId = (id) => document.getElementById(id);
 
@@ -269,7 +271,7 @@ function render() {
   show(byId("warning"), data.warning);
   const beta = byId("beta");
   beta.checked = data.channel === "beta";
-  beta.disabled = active !== null;
+  beta.disabled = active !== null || switching;
   byId("check").disabled = active !== null;
   byId("restricted").hidden = data.restricted !== true;
 }
@@ -456,15 +458,23 @@ function wire() {
     load(true);
   });
   byId("beta").addEventListener("change", (event) => {
+    if (switching) return;
+    switching = true;
+    const box = event.target;
+    box.disabled = true;
     show(byId("message"), "");
-    invoke("set_channel", { channel: event.target.checked ? "beta" : "stable" })
+    invoke("set_channel", { channel: box.checked ? "beta" : "stable" })
       .then(
         () => {
           lastCheck = Date.now();
         },
         (error) => show(byId("message"), messageOf(error), true),
       )
-      .then(() => load(false));
+      .then(() => {
+        switching = false;
+        box.disabled = active !== null;
+        return load(false);
+      });
   });
   byId("message").addEventListener("click", () => show(byId("message"), ""));
   byId("theme").addEventListener("click", toggleTheme);

@@ -322,3 +322,37 @@ test("a double click on Öffnen starts the app once; a click after the answer st
   assert.equal(bridge.callsOf("launch_app").length, 3, "a refused start does not block the next one");
   await view.close();
 });
+
+test("while a channel switch is unanswered the box is locked and no second switch goes out", async () => {
+  let channel = "stable";
+  const answer = deferred();
+  const bridge = new Bridge({
+    overview: () => overview({ channel, apps: [NOTIZEN] }),
+    set_channel: async (args) => {
+      await answer.promise;
+      channel = args.channel;
+      return null;
+    },
+  });
+  const view = await openPage({ bridge });
+  await view.click("nav button[data-view='settings']");
+  await view.click("#beta");
+  assert.deepEqual(bridge.callsOf("set_channel").map((call) => call.args), [{ channel: "beta" }]);
+  assert.equal(await view.page.locator("#beta").isDisabled(), true);
+  await view.page.locator("#beta").click({ force: true });
+  await view.settle();
+  await view.focusWindow();
+  assert.equal(bridge.callsOf("overview").length, 2, "a reload meanwhile draws the page again");
+  assert.equal(await view.page.locator("#beta").isDisabled(), true);
+  assert.equal(bridge.callsOf("set_channel").length, 1);
+
+  answer.resolve();
+  await view.settle();
+  assert.equal(await view.page.locator("#beta").isEnabled(), true);
+  assert.equal(await view.page.locator("#beta").isChecked(), true);
+  assert.equal(await view.hidden("#message"), true);
+  await view.click("#beta");
+  assert.deepEqual(bridge.callsOf("set_channel").at(-1).args, { channel: "stable" });
+  assert.equal(bridge.callsOf("set_channel").length, 2);
+  await view.close();
+});

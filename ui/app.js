@@ -30,6 +30,8 @@ let data = null;
 let active = null;
 let loading = false;
 let lastCheck = 0;
+// Settles once the overview call in flight has been answered and drawn.
+let loaded = Promise.resolve();
 // A double click on "Öffnen" must not start the app twice, so an app whose start is unanswered is not started again.
 const launching = new Set();
 // While a channel switch is unanswered a second one would only be refused as busy, so the box stays locked.
@@ -276,9 +278,16 @@ function render() {
   byId("restricted").hidden = data.restricted !== true;
 }
 
-async function load(fromServer) {
-  if (loading) return;
+function load(fromServer) {
+  if (loading) return undefined;
   loading = true;
+  loaded = overviewAndDraw(fromServer).finally(() => {
+    loading = false;
+  });
+  return loaded;
+}
+
+async function overviewAndDraw(fromServer) {
   try {
     const result = await invoke("overview", { refresh: fromServer });
     data = result;
@@ -288,9 +297,14 @@ async function load(fromServer) {
   } catch (error) {
     byId("connection").textContent = "";
     show(byId("warning"), messageOf(error));
-  } finally {
-    loading = false;
   }
+}
+
+// An overview already in flight may have been asked before the action ended and would draw the old state under
+// the action's result, so the reload waits it out and asks again.
+async function reloadAfterAction() {
+  while (loading) await loaded;
+  await load(false);
 }
 
 const PHASE_TEXTS = new Map([
@@ -351,7 +365,7 @@ async function act(app, work, success) {
     failed = true;
   }
   active = null;
-  await load(false);
+  await reloadAfterAction();
   show(byId("message"), result, failed);
 }
 

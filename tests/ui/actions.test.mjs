@@ -356,3 +356,35 @@ test("while a channel switch is unanswered the box is locked and no second switc
   assert.equal(bridge.callsOf("set_channel").length, 2);
   await view.close();
 });
+
+test("an action's result shows above cards from an overview asked after it ended, even during a slow check", async () => {
+  let installed = false;
+  let slow = null;
+  const bridge = new Bridge({
+    overview: () => {
+      const now = overview({ apps: [installed ? { ...NOTIZEN, installed: "1.4.0", status: "current" } : NOTIZEN] });
+      return slow ? slow.promise.then(() => now) : now;
+    },
+    install_app: () => {
+      installed = true;
+      return null;
+    },
+  });
+  const view = await openPage({ bridge });
+  const check = deferred();
+  slow = check;
+  await view.click("#check");
+  slow = null;
+  await view.click("#apps > li button:text-is('Installieren')");
+  assert.equal(bridge.callsOf("install_app").length, 1);
+  assert.equal(await view.hidden("#message"), true, "no result while the check that began before it is unanswered");
+  assert.equal(bridge.callsOf("overview").length, 2);
+
+  check.resolve();
+  await view.settle();
+  assert.deepEqual(bridge.callsOf("overview").map((call) => call.args), [{ refresh: true }, { refresh: true }, { refresh: false }]);
+  assert.equal(await view.text("#message"), "Notizen 1.4.0 ist installiert.");
+  assert.equal(await view.text("#apps > li .tag.status"), "Aktuell");
+  assert.deepEqual(await view.cardButtons(), [[{ text: "Öffnen", style: "", disabled: false }]]);
+  await view.close();
+});

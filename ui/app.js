@@ -30,6 +30,12 @@ let data = null;
 let active = null;
 let loading = false;
 let lastCheck = 0;
+// Settles once the overview call in flight has been answered and drawn.
+let loaded = Promise.resolve();
+// A double click on "Öffnen" must not start the app twice, so an app whose start is unanswered is not started again.
+const launching = new Set();
+// While a channel switch is unanswered a second one would only be refused as busy, so the box stays locked.
+let switching = false;
 
 const byId = (id) => document.getElementById(id);
 
@@ -267,14 +273,21 @@ function render() {
   show(byId("warning"), data.warning);
   const beta = byId("beta");
   beta.checked = data.channel === "beta";
-  beta.disabled = active !== null;
+  beta.disabled = active !== null || switching;
   byId("check").disabled = active !== null;
   byId("restricted").hidden = data.restricted !== true;
 }
 
-async function load(fromServer) {
-  if (loading) return;
+function load(fromServer) {
+  if (loading) return undefined;
   loading = true;
+  loaded = overviewAndDraw(fromServer).finally(() => {
+    loading = false;
+  });
+  return loaded;
+}
+
+async function overviewAndDraw(fromServer) {
   try {
     const result = await invoke("overview", { refresh: fromServer });
     data = result;
@@ -284,9 +297,14 @@ async function load(fromServer) {
   } catch (error) {
     byId("connection").textContent = "";
     show(byId("warning"), messageOf(error));
-  } finally {
-    loading = false;
   }
+}
+
+// An overview already in flight may have been asked before the action ended and would draw the old state under
+// the action's result, so the reload waits it out and asks again.
+async function reloadAfterAction() {
+  while (loading) await loaded;
+  await load(false);
 }
 
 const PHASE_TEXTS = new Map([
@@ -347,7 +365,7 @@ async function act(app, work, success) {
     failed = true;
   }
   active = null;
-  await load(false);
+  await reloadAfterAction();
   show(byId("message"), result, failed);
 }
 
@@ -374,11 +392,15 @@ function confirmUninstall(app, body) {
 }
 
 function openApp(app) {
+  if (launching.has(app.id)) return;
+  launching.add(app.id);
   show(byId("message"), "");
-  invoke("launch_app", { id: app.id }).then(
-    () => setTimeout(() => load(false), LAUNCH_RELOAD_DELAY),
-    (error) => show(byId("message"), messageOf(error), true),
-  );
+  invoke("launch_app", { id: app.id })
+    .finally(() => launching.delete(app.id))
+    .then(
+      () => setTimeout(() => load(false), LAUNCH_RELOAD_DELAY),
+      (error) => show(byId("message"), messageOf(error), true),
+    );
 }
 
 function updateLauncher(update) {
@@ -450,15 +472,23 @@ function wire() {
     load(true);
   });
   byId("beta").addEventListener("change", (event) => {
+    if (switching) return;
+    switching = true;
+    const box = event.target;
+    box.disabled = true;
     show(byId("message"), "");
-    invoke("set_channel", { channel: event.target.checked ? "beta" : "stable" })
+    invoke("set_channel", { channel: box.checked ? "beta" : "stable" })
       .then(
         () => {
           lastCheck = Date.now();
         },
         (error) => show(byId("message"), messageOf(error), true),
       )
-      .then(() => load(false));
+      .then(() => {
+        switching = false;
+        box.disabled = active !== null;
+        return load(false);
+      });
   });
   byId("message").addEventListener("click", () => show(byId("message"), ""));
   byId("theme").addEventListener("click", toggleTheme);

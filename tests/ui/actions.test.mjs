@@ -296,3 +296,95 @@ test("the update check asks the server and says so meanwhile", async () => {
   assert.equal(await view.text("#connection"), "Zuletzt geprüft um 09:08 Uhr.");
   await view.close();
 });
+
+test("a double click on Öffnen starts the app once; a click after the answer starts it again", async () => {
+  let launch = deferred();
+  const bridge = new Bridge({ overview: () => overview({ apps: [PAINT] }), launch_app: () => launch.promise });
+  const view = await openPage({ bridge });
+  const open = view.page.locator("#apps > li button:text-is('Öffnen')");
+  await open.dblclick();
+  await view.settle();
+  assert.equal(bridge.callsOf("launch_app").length, 1);
+  await view.click("#apps > li button:text-is('Öffnen')");
+  assert.equal(bridge.callsOf("launch_app").length, 1, "nor does a third click while the start is unanswered");
+
+  launch.resolve(null);
+  await view.settle();
+  launch = deferred();
+  await view.click("#apps > li button:text-is('Öffnen')");
+  assert.equal(bridge.callsOf("launch_app").length, 2);
+
+  launch.reject("Die App ist nicht installiert.");
+  await view.settle();
+  assert.equal(await view.text("#message"), "Die App ist nicht installiert.");
+  launch = deferred();
+  await view.click("#apps > li button:text-is('Öffnen')");
+  assert.equal(bridge.callsOf("launch_app").length, 3, "a refused start does not block the next one");
+  await view.close();
+});
+
+test("while a channel switch is unanswered the box is locked and no second switch goes out", async () => {
+  let channel = "stable";
+  const answer = deferred();
+  const bridge = new Bridge({
+    overview: () => overview({ channel, apps: [NOTIZEN] }),
+    set_channel: async (args) => {
+      await answer.promise;
+      channel = args.channel;
+      return null;
+    },
+  });
+  const view = await openPage({ bridge });
+  await view.click("nav button[data-view='settings']");
+  await view.click("#beta");
+  assert.deepEqual(bridge.callsOf("set_channel").map((call) => call.args), [{ channel: "beta" }]);
+  assert.equal(await view.page.locator("#beta").isDisabled(), true);
+  await view.page.locator("#beta").click({ force: true });
+  await view.settle();
+  await view.focusWindow();
+  assert.equal(bridge.callsOf("overview").length, 2, "a reload meanwhile draws the page again");
+  assert.equal(await view.page.locator("#beta").isDisabled(), true);
+  assert.equal(bridge.callsOf("set_channel").length, 1);
+
+  answer.resolve();
+  await view.settle();
+  assert.equal(await view.page.locator("#beta").isEnabled(), true);
+  assert.equal(await view.page.locator("#beta").isChecked(), true);
+  assert.equal(await view.hidden("#message"), true);
+  await view.click("#beta");
+  assert.deepEqual(bridge.callsOf("set_channel").at(-1).args, { channel: "stable" });
+  assert.equal(bridge.callsOf("set_channel").length, 2);
+  await view.close();
+});
+
+test("an action's result shows above cards from an overview asked after it ended, even during a slow check", async () => {
+  let installed = false;
+  let slow = null;
+  const bridge = new Bridge({
+    overview: () => {
+      const now = overview({ apps: [installed ? { ...NOTIZEN, installed: "1.4.0", status: "current" } : NOTIZEN] });
+      return slow ? slow.promise.then(() => now) : now;
+    },
+    install_app: () => {
+      installed = true;
+      return null;
+    },
+  });
+  const view = await openPage({ bridge });
+  const check = deferred();
+  slow = check;
+  await view.click("#check");
+  slow = null;
+  await view.click("#apps > li button:text-is('Installieren')");
+  assert.equal(bridge.callsOf("install_app").length, 1);
+  assert.equal(await view.hidden("#message"), true, "no result while the check that began before it is unanswered");
+  assert.equal(bridge.callsOf("overview").length, 2);
+
+  check.resolve();
+  await view.settle();
+  assert.deepEqual(bridge.callsOf("overview").map((call) => call.args), [{ refresh: true }, { refresh: true }, { refresh: false }]);
+  assert.equal(await view.text("#message"), "Notizen 1.4.0 ist installiert.");
+  assert.equal(await view.text("#apps > li .tag.status"), "Aktuell");
+  assert.deepEqual(await view.cardButtons(), [[{ text: "Öffnen", style: "", disabled: false }]]);
+  await view.close();
+});

@@ -97,6 +97,66 @@ test("the layout: two columns wide, one column and no brand cell at 560 px", asy
   }
 });
 
+// Colours as drawn: the whole page's screenshot, read back through a canvas.
+async function pixels(view, points) {
+  const png = await view.page.screenshot({ fullPage: true, animations: "disabled" });
+  return view.page.evaluate(
+    async ({ data, points }) => {
+      const bytes = Uint8Array.from(atob(data), (character) => character.charCodeAt(0));
+      const bitmap = await createImageBitmap(new Blob([bytes], { type: "image/png" }));
+      const context = new OffscreenCanvas(bitmap.width, bitmap.height).getContext("2d");
+      context.drawImage(bitmap, 0, 0);
+      return points.map(([x, y]) => {
+        const [red, green, blue] = context.getImageData(x, y, 1, 1).data;
+        return `rgb(${red}, ${green}, ${blue})`;
+      });
+    },
+    { data: png.toString("base64"), points },
+  );
+}
+
+test("with an odd number of cards the empty cell shows the page, and every card keeps its lines", async (t) => {
+  for (const [theme, colours, line] of [
+    ["light", LIGHT, "rgb(214, 212, 206)"],
+    ["dark", DARK, "rgb(44, 44, 51)"],
+  ]) {
+    await t.test(theme, async () => {
+      const apps = SAMPLE_APPS.slice(0, 3);
+      const view = await openPage({ theme, width: 1120, bridge: new Bridge({ overview: () => overview({ apps }) }) });
+      await view.page.evaluate(() => document.fonts.ready);
+      const [first, second, third] = await view.page.locator("#apps > li").evaluateAll((cards) =>
+        cards.map((card) => {
+          const box = card.getBoundingClientRect();
+          return { left: box.left, right: box.right, top: box.top + scrollY, bottom: box.bottom + scrollY };
+        }),
+      );
+      assert.equal(third.top > first.bottom, true, "two columns, the third card alone in its row");
+      const emptyX = Math.round((second.left + second.right) / 2);
+      const emptyY = Math.round((third.top + third.bottom) / 2);
+      // A few pixels either side of each boundary: somewhere among them runs the 1 px line.
+      const across = (from, to, y) => Array.from({ length: to - from + 1 }, (_, index) => [from + index, y]);
+      const down = (x, from, to) => Array.from({ length: to - from + 1 }, (_, index) => [x, from + index]);
+      const between = (edge) => [Math.floor(edge) - 2, Math.ceil(edge) + 2];
+      const runs = {
+        firstSecond: across(...between(first.right), Math.round(first.bottom) - 8),
+        thirdEmpty: across(...between(third.right), emptyY),
+        secondEmpty: down(emptyX, ...between(second.bottom)),
+        firstThird: down(Math.round((first.left + first.right) / 2), ...between(first.bottom)),
+      };
+      const all = await pixels(view, [[emptyX, emptyY], ...Object.values(runs).flat()]);
+      assert.equal(all[0], colours.bg, "the empty cell shows the page's background");
+      let offset = 1;
+      for (const [name, run] of Object.entries(runs)) {
+        const seen = all.slice(offset, offset + run.length);
+        offset += run.length;
+        assert.equal(seen.filter((colour) => colour === line).length, 1, `one line pixel ${name}: ${seen}`);
+      }
+      await view.screenshot(`odd-cards-${theme}-1120`, "#apps > li:nth-child(3)");
+      await view.close();
+    });
+  }
+});
+
 test("reduced motion stops the orbit and every transition", async (t) => {
   for (const [reducedMotion, animation] of [
     ["no-preference", "orbit"],

@@ -49,4 +49,20 @@ posix_only+='|RefreshTest\.(ACacheFileThatCannotBeWrittenKeepsThePreviousCatalog
 cd "$dir/build"
 # A test that fails is run once more: on a loaded machine a Wine program now and then ends before its main
 # runs, with no output at all. A failure of the test itself fails twice.
-ctest --output-on-failure --parallel "$(nproc)" --timeout 600 --repeat until-pass:2 -E "$posix_only"
+log="$dir/ctest-output.log"
+status=0
+ctest --output-on-failure --parallel "$(nproc)" --timeout 600 --repeat until-pass:2 -E "$posix_only" \
+    --output-log "$log" || status=$?
+# The retry must not hide a fault of ours that comes and goes: every test that passed only on its second
+# run is named at the end.
+passed_on_retry=$(awk '
+    match($0, /Test +#[0-9]+: [^ ]+ /) {
+        name = substr($0, RSTART, RLENGTH); sub(/^Test +#[0-9]+: /, "", name); sub(/ $/, "", name)
+        if ($0 ~ /   Passed +[0-9.]+ sec/) { if (name in failed) print name } else failed[name] = 1
+    }' "$log")
+if [[ -n $passed_on_retry ]]; then
+    echo
+    echo "Passed only on the second run:"
+    printf '    %s\n' $passed_on_retry
+fi
+exit "$status"

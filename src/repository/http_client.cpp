@@ -37,24 +37,33 @@ long milliseconds(std::chrono::milliseconds duration) {
     return static_cast<long>(duration.count());
 }
 
+// Redirects are followed by hand, so that only these statuses send the request elsewhere: 300 (a choice for
+// the user) and 304 (an answer to a conditional request, which the launcher never makes) are answers of their
+// own, and libcurl would follow any 3xx with a Location.
+constexpr long redirect_limit = 10;
+
+bool is_followed_redirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 // Every setting a client's requests share. False when libcurl refuses one of them.
-bool configure(CURL* easy, bool limited, const HttpClientSettings& settings, const std::string& user_agent) {
+bool configure(CURL* easy, const HttpClientSettings& settings, const std::string& user_agent) {
     bool ok = true;
     const auto set = [&](CURLoption option, auto value) {
         ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK;
     };
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_USERAGENT, user_agent.c_str());
+    // Every hop of a redirect is a request of its own, so this holds for them too.
     set(CURLOPT_PROTOCOLS_STR, "https");
-    set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
     // A proxy tunnel's own response head is not the server's.
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    set(CURLOPT_FOLLOWLOCATION, 1L);
-    set(CURLOPT_MAXREDIRS, 10L);
+    set(CURLOPT_FOLLOWLOCATION, 0L);
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     set(CURLOPT_CONNECTTIMEOUT_MS, milliseconds(settings.connect_limit));
-    set(CURLOPT_TIMEOUT_MS, limited ? milliseconds(settings.request_limit) : 0L);
+    // A limited request gets the time left of its limit for each hop (HttpClient::get).
+    set(CURLOPT_TIMEOUT_MS, 0L);
 #if QUORVEX_TEST_TRUST
     if (!settings.trusted_ca_file.empty()) {
         set(CURLOPT_CAINFO, settings.trusted_ca_file.c_str());
@@ -68,6 +77,8 @@ bool configure(CURL* easy, bool limited, const HttpClientSettings& settings, con
 
 struct HttpClient::Handle {
     CurlEasy easy;
+    bool limited = false;
+    std::chrono::milliseconds request_limit{};
 };
 
 // One request on its own easy handle, driven by a multi handle on the caller's thread. The body
@@ -101,6 +112,18 @@ public:
     }
 
     long status() const { return m_status; }
+
+    // Where a redirect that is followed leads (an absolute address, resolved by libcurl), or nothing when
+    // the response is the answer.
+    std::optional<std::string> redirect_target() const {
+        if (!m_following) return std::nullopt;
+        char* target = nullptr;
+        if (curl_easy_getinfo(m_easy.get(), CURLINFO_REDIRECT_URL, &target) != CURLE_OK ||
+            target == nullptr) {
+            return std::nullopt;
+        }
+        return std::string(target);
+    }
 
     std::expected<std::string_view, HttpFailure> read_piece() {
         // A piece that came with the head has not been handed out yet; any other is done with.
@@ -186,6 +209,7 @@ private:
         self.m_wait_start = Clock::now();
         if (starts_with_ignoring_case(line, "HTTP/")) {
             self.m_location_seen = false;
+            self.m_following = false;
             self.m_last_head_ended = false;
         } else if (starts_with_ignoring_case(line, "location:")) {
             self.m_location_seen = true;
@@ -196,8 +220,8 @@ private:
             // Heads without a final code (informational ones) and redirects that will be followed
             // are not the response; other heads are final once they end (a body may never come).
             const bool informational = code < 200;
-            const bool redirect = code >= 300 && code < 400 && self.m_location_seen;
-            if (!informational && !redirect) self.finish_head();
+            self.m_following = is_followed_redirect(code) && self.m_location_seen;
+            if (!informational && !self.m_following) self.finish_head();
         }
         return size * count;
     }
@@ -205,6 +229,8 @@ private:
     static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
         auto& self = *static_cast<HttpTransfer*>(user);
         const std::size_t length = size * count;
+        // The body of a redirect that is followed is nobody's.
+        if (self.m_following) return length;
         if (!self.m_piece.empty()) {
             self.m_paused = true;
             return CURL_WRITEFUNC_PAUSE;
@@ -222,6 +248,7 @@ private:
     bool m_request_sent = false;
     bool m_head_complete = false;
     bool m_location_seen = false;
+    bool m_following = false;
     bool m_last_head_ended = false;
     bool m_paused = false;
     bool m_piece_handed_out = false;
@@ -234,18 +261,38 @@ private:
 #include "repository/http_client_members.inc"
 
 std::expected<HttpResponse, HttpFailure> HttpClient::get(const std::string& url) const {
-    CurlEasy easy(curl_easy_duphandle(m_handle->easy.get()));
-    CurlMulti multi(curl_multi_init());
-    if (!easy || !multi) return std::unexpected(HttpFailure{"the request could not be prepared"});
-    auto transfer = std::make_unique<HttpTransfer>(std::move(easy), std::move(multi), m_read_limit);
-    if (auto started = transfer->start(url); !started) return std::unexpected(started.error());
-    return HttpResponse(std::move(transfer));
+    std::optional<Clock::time_point> deadline;
+    if (m_handle->limited) deadline = Clock::now() + m_handle->request_limit;
+    std::string current = url;
+    for (long hop = 0; hop <= redirect_limit; ++hop) {
+        CurlEasy easy(curl_easy_duphandle(m_handle->easy.get()));
+        CurlMulti multi(curl_multi_init());
+        if (!easy || !multi) return std::unexpected(HttpFailure{"the request could not be prepared"});
+        if (deadline) {
+            const auto remaining =
+                std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+            if (remaining.count() <= 0)
+                return std::unexpected(HttpFailure{"the whole-request limit ran out"});
+            if (curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT_MS, milliseconds(remaining)) != CURLE_OK) {
+                return std::unexpected(HttpFailure{"the request could not be configured"});
+            }
+        }
+        auto transfer = std::make_unique<HttpTransfer>(std::move(easy), std::move(multi), m_read_limit);
+        if (auto started = transfer->start(current); !started) return std::unexpected(started.error());
+        if (auto target = transfer->redirect_target()) {
+            current = std::move(*target);
+            continue;
+        }
+        return HttpResponse(std::move(transfer));
+    }
+    return std::unexpected(HttpFailure{"too many redirects"});
 }
 
 std::expected<HttpClient, std::string> make_http_client(bool limited, const HttpClientSettings& settings) {
     if (!curl_ready()) return std::unexpected(std::string(connection_setup_failed_message));
-    auto handle = std::make_unique<HttpClient::Handle>(CurlEasy(curl_easy_init()));
-    if (!handle->easy || !configure(handle->easy.get(), limited, settings, http_user_agent())) {
+    auto handle =
+        std::make_unique<HttpClient::Handle>(CurlEasy(curl_easy_init()), limited, settings.request_limit);
+    if (!handle->easy || !configure(handle->easy.get(), settings, http_user_agent())) {
         return std::unexpected(std::string(connection_setup_failed_message));
     }
     return HttpClient(std::move(handle), settings.read_limit);

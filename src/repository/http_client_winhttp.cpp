@@ -6,15 +6,20 @@
 // clang-format on
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "platform/text.hpp"
 #include "repository/http_client.hpp"
 #include "repository/proxy_choice.hpp"
+#include "repository/redirect_location.hpp"
 
 namespace quorvex {
 namespace {
@@ -149,12 +154,10 @@ std::optional<Address> parse_https_address(const std::wstring& url) {
     return address;
 }
 
-// The redirect target: an absolute address as it is, an absolute path on the same server.
-std::wstring resolve_location(const Address& from, const std::wstring& location) {
-    if (location.starts_with(L"/") && !location.starts_with(L"//")) {
-        return L"https://" + from.host + L":" + std::to_wstring(from.port) + location;
-    }
-    return location;
+// The statuses that send the request elsewhere. 300 (a choice for the user) and 304 (an answer to a
+// conditional request, which the launcher never makes) are answers of their own.
+bool is_followed_redirect(DWORD status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 std::optional<std::wstring> header(HINTERNET request, DWORD which) {
@@ -205,77 +208,237 @@ struct HttpClient::Handle {
     std::optional<CertificateStore> trusted;
 };
 
-// One response on its own connection and request handles. WinHTTP is driven synchronously on the caller's
-// thread; before each wait the time it may take is set on the request, so every limit ends a wait on its own.
+namespace {
+
+// What WinHTTP reports about the one operation that a request has running. Its callback runs on WinHTTP's
+// threads, possibly before the call that started the operation has returned and after the request has been
+// given up; so this lives until WinHTTP says the request handle is gone, and holds the buffer it reads into.
+struct Completion {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool finished = false;
+    bool request_sent = false;
+    DWORD error = ERROR_SUCCESS;
+    DWORD count = 0;  // bytes available or read
+    std::string piece;
+};
+using CompletionLink = std::shared_ptr<Completion>;
+
+void CALLBACK on_request_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID information,
+                                DWORD length) {
+    if (context == 0) return;
+    auto* link = reinterpret_cast<CompletionLink*>(context);
+    if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
+        delete link;
+        return;
+    }
+    Completion& completion = **link;
+    if (status == WINHTTP_CALLBACK_STATUS_REQUEST_SENT) {
+        {
+            const std::lock_guard lock(completion.mutex);
+            completion.request_sent = true;
+        }
+        completion.changed.notify_all();
+        return;
+    }
+    DWORD error = ERROR_SUCCESS;
+    DWORD count = 0;
+    switch (status) {
+        case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+        case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+            break;
+        case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+            count = *static_cast<const DWORD*>(information);
+            break;
+        case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+            count = length;
+            break;
+        case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+            error = static_cast<const WINHTTP_ASYNC_RESULT*>(information)->dwError;
+            if (error == ERROR_SUCCESS) error = ERROR_WINHTTP_INTERNAL_ERROR;
+            break;
+        default:
+            return;
+    }
+    {
+        const std::lock_guard lock(completion.mutex);
+        completion.finished = true;
+        completion.error = error;
+        completion.count = count;
+    }
+    completion.changed.notify_all();
+}
+
+}  // namespace
+
+// One request on its own connection and request handles. WinHTTP runs it asynchronously and the caller's
+// thread waits for each step, so a limit can span several of WinHTTP's own steps (name resolution,
+// connection, handshake and sending are one wait) and ends the request when it runs out, whichever step is
+// running.
 class HttpTransfer {
 public:
-    HttpTransfer(InternetHandle connection, InternetHandle request, std::chrono::milliseconds read_limit,
-                 std::optional<Clock::time_point> deadline)
-        : m_connection(std::move(connection)),
-          m_request(std::move(request)),
-          m_read_limit(read_limit),
-          m_deadline(deadline) {}
+    HttpTransfer(std::chrono::milliseconds read_limit, std::optional<Clock::time_point> deadline)
+        : m_read_limit(read_limit), m_deadline(deadline), m_completion(std::make_shared<Completion>()) {}
+    HttpTransfer(const HttpTransfer&) = delete;
+    HttpTransfer& operator=(const HttpTransfer&) = delete;
 
+    std::expected<void, HttpFailure> open(HINTERNET session, const Address& address) {
+        m_connection.reset(::WinHttpConnect(session, address.host.c_str(), address.port, 0));
+        if (!m_connection) return std::unexpected(failure("no connection could be prepared"));
+        m_request.reset(::WinHttpOpenRequest(m_connection.get(), L"GET", address.path.c_str(), nullptr,
+                                             WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                             WINHTTP_FLAG_SECURE));
+        if (!m_request) return std::unexpected(failure("the request could not be prepared"));
+        if (::WinHttpSetStatusCallback(m_request.get(), &on_request_status,
+                                       WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES |
+                                           WINHTTP_CALLBACK_FLAG_SEND_REQUEST,
+                                       0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+            return std::unexpected(failure("the request could not be prepared"));
+        }
+        // From here on WinHTTP owns one link to the completion, which it gives back when the handle closes.
+        auto* link = new CompletionLink(m_completion);
+        m_context = reinterpret_cast<DWORD_PTR>(link);
+        if (!::WinHttpSetOption(m_request.get(), WINHTTP_OPTION_CONTEXT_VALUE, &m_context,
+                                sizeof m_context)) {
+            delete link;
+            m_context = 0;
+            return std::unexpected(failure("the request could not be prepared"));
+        }
+        return {};
+    }
+
+    HINTERNET request() const { return m_request.get(); }
     long status() const { return m_status; }
     void set_status(long status) { m_status = status; }
     void set_expected_length(std::optional<std::uint64_t> length) { m_expected_length = length; }
-    HINTERNET request() const { return m_request.get(); }
 
-    // Sets the time the next wait for the server may take; false when the whole-request limit has run out.
-    bool limit_next_wait() {
-        std::chrono::milliseconds wait = m_read_limit;
-        if (m_deadline) {
-            const auto remaining =
-                std::chrono::duration_cast<std::chrono::milliseconds>(*m_deadline - Clock::now());
-            if (remaining.count() <= 0) return false;
-            wait = std::min(wait, remaining);
-        }
-        const DWORD milliseconds = static_cast<DWORD>(clamp_milliseconds(wait));
-        return ::WinHttpSetOption(m_request.get(), WINHTTP_OPTION_RECEIVE_TIMEOUT,
-                                  const_cast<DWORD*>(&milliseconds), sizeof milliseconds) != FALSE;
+    // `limit`, shortened to what is left of the whole-request limit; nothing when that has run out.
+    std::optional<std::chrono::milliseconds> within_deadline(std::chrono::milliseconds limit) const {
+        if (!m_deadline) return limit;
+        const auto remaining =
+            std::chrono::duration_cast<std::chrono::milliseconds>(*m_deadline - Clock::now());
+        if (remaining.count() <= 0) return std::nullopt;
+        return std::min(limit, remaining);
+    }
+
+    // Name resolution, connection, TLS handshake and sending the request share the connect limit. Some
+    // WinHTTPs (Wine's) also wait for the response head before they report the request as sent; that wait
+    // is the read limit's.
+    std::expected<void, HttpFailure> send(std::chrono::milliseconds connect_limit) {
+        const auto limit = within_deadline(connect_limit);
+        if (!limit) return std::unexpected(HttpFailure{"the whole-request limit ran out"});
+        const DWORD_PTR context = m_context;
+        const auto sent = complete(
+            "the request could not be sent", *limit,
+            [context](HINTERNET request) {
+                return ::WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                                            WINHTTP_NO_REQUEST_DATA, 0, 0, context);
+            },
+            [this] { return within_deadline(m_read_limit); });
+        if (!sent) return std::unexpected(sent.error());
+        return {};
+    }
+
+    std::expected<void, HttpFailure> receive_head() {
+        const auto limit = within_deadline(m_read_limit);
+        if (!limit) return std::unexpected(HttpFailure{"the whole-request limit ran out"});
+        const auto received = complete("no response head", *limit, [](HINTERNET request) {
+            return ::WinHttpReceiveResponse(request, nullptr);
+        });
+        if (!received) return std::unexpected(received.error());
+        return {};
     }
 
     std::expected<std::string_view, HttpFailure> read_piece() {
         if (m_ended) return std::string_view();
-        if (!limit_next_wait()) return std::unexpected(HttpFailure{"the whole-request limit ran out"});
-        DWORD available = 0;
-        if (!::WinHttpQueryDataAvailable(m_request.get(), &available)) {
-            return std::unexpected(failure("no data from the server"));
-        }
-        if (available == 0) {
-            // A connection that closed before the announced length is a broken body, not its end.
-            if (m_expected_length && m_received != *m_expected_length) {
-                return std::unexpected(HttpFailure{"the body ended before its announced length"});
-            }
-            m_ended = true;
-            return std::string_view();
-        }
-        m_piece.resize(std::min(available, piece_limit));
-        DWORD count = 0;
-        if (!::WinHttpReadData(m_request.get(), m_piece.data(), static_cast<DWORD>(m_piece.size()), &count)) {
-            return std::unexpected(failure("the body could not be read"));
-        }
-        if (count == 0) {
-            if (m_expected_length && m_received != *m_expected_length) {
-                return std::unexpected(HttpFailure{"the body ended before its announced length"});
-            }
-            m_ended = true;
-            return std::string_view();
-        }
-        m_received += count;
-        return std::string_view(m_piece.data(), count);
+        auto limit = within_deadline(m_read_limit);
+        if (!limit) return std::unexpected(HttpFailure{"the whole-request limit ran out"});
+        const auto available = complete("no data from the server", *limit, [](HINTERNET request) {
+            return ::WinHttpQueryDataAvailable(request, nullptr);
+        });
+        if (!available) return std::unexpected(available.error());
+        if (*available == 0) return end_of_body();
+
+        const DWORD size = std::min(*available, piece_limit);
+        m_completion->piece.resize(size);
+        char* buffer = m_completion->piece.data();
+        limit = within_deadline(m_read_limit);
+        if (!limit) return std::unexpected(HttpFailure{"the whole-request limit ran out"});
+        const auto count = complete("the body could not be read", *limit, [buffer, size](HINTERNET request) {
+            return ::WinHttpReadData(request, buffer, size, nullptr);
+        });
+        if (!count) return std::unexpected(count.error());
+        if (*count == 0) return end_of_body();
+        m_received += *count;
+        return std::string_view(buffer, *count);
     }
 
 private:
+    std::expected<std::string_view, HttpFailure> end_of_body() {
+        // A connection that closed before the announced length is a broken body, not its end.
+        if (m_expected_length && m_received != *m_expected_length) {
+            return std::unexpected(HttpFailure{"the body ended before its announced length"});
+        }
+        m_ended = true;
+        return std::string_view();
+    }
+
+    // Starts one operation and waits at most `limit` for WinHTTP to report its end: the bytes it counted, or
+    // a failure. Once the request has been sent, the rest of the wait is bounded by `after_sent` instead.
+    // A wait that runs out gives the request up; WinHTTP cancels what it was doing.
+    template <class Start, class AfterSent = std::nullptr_t>
+    std::expected<DWORD, HttpFailure> complete(std::string_view what, std::chrono::milliseconds limit,
+                                               Start start, AfterSent after_sent = nullptr) {
+        if (!m_request) return std::unexpected(HttpFailure{"the request was given up"});
+        Completion& completion = *m_completion;
+        {
+            const std::lock_guard lock(completion.mutex);
+            completion.finished = false;
+            completion.request_sent = false;
+        }
+        if (!start(m_request.get())) return std::unexpected(failure(what));
+        const auto give_up = [this, what] {
+            m_request.reset();
+            return std::unexpected(HttpFailure{std::string(what) + ": a time limit ran out"});
+        };
+        std::unique_lock lock(completion.mutex);
+        constexpr bool split = !std::is_same_v<AfterSent, std::nullptr_t>;
+        const bool ended = completion.changed.wait_for(
+            lock, limit, [&completion] { return completion.finished || (split && completion.request_sent); });
+        if (!ended) {
+            lock.unlock();
+            return give_up();
+        }
+        if constexpr (split) {
+            if (!completion.finished) {
+                lock.unlock();
+                const auto rest = after_sent();
+                lock.lock();
+                if (!rest || !completion.changed.wait_for(lock, *rest,
+                                                          [&completion] { return completion.finished; })) {
+                    lock.unlock();
+                    return give_up();
+                }
+            }
+        }
+        if (completion.error != ERROR_SUCCESS) {
+            return std::unexpected(
+                HttpFailure{std::string(what) + " (" + std::to_string(completion.error) + ")"});
+        }
+        return completion.count;
+    }
+
+    // The request closes before its connection.
     InternetHandle m_connection;
     InternetHandle m_request;
     std::chrono::milliseconds m_read_limit;
     std::optional<Clock::time_point> m_deadline;
+    CompletionLink m_completion;
+    DWORD_PTR m_context = 0;
     long m_status = 0;
     std::optional<std::uint64_t> m_expected_length;
     std::uint64_t m_received = 0;
     bool m_ended = false;
-    std::string m_piece;
 };
 
 #include "repository/http_client_members.inc"
@@ -291,96 +454,66 @@ std::expected<HttpResponse, HttpFailure> HttpClient::get(const std::string& url)
         const auto address = parse_https_address(current);
         if (!address) return std::unexpected(HttpFailure{"not an https address: " + narrow(current)});
 
-        InternetHandle connection(
-            ::WinHttpConnect(m_handle->session.get(), address->host.c_str(), address->port, 0));
-        if (!connection) return std::unexpected(failure("no connection could be prepared"));
-        InternetHandle request(::WinHttpOpenRequest(connection.get(), L"GET", address->path.c_str(), nullptr,
-                                                    WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                                    WINHTTP_FLAG_SECURE));
-        if (!request) return std::unexpected(failure("the request could not be prepared"));
-
+        auto transfer = std::make_unique<HttpTransfer>(settings.read_limit, deadline);
+        if (auto opened = transfer->open(m_handle->session.get(), *address); !opened) {
+            return std::unexpected(opened.error());
+        }
+        HINTERNET request = transfer->request();
         DWORD features = WINHTTP_DISABLE_REDIRECTS;
-        bool configured = ::WinHttpSetOption(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &features,
-                                             sizeof features) != FALSE;
+        bool configured =
+            ::WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features) != FALSE;
         const ProxyChoice proxy = choose_proxy(narrow(address->host), proxies);
         std::wstring proxy_server = widen(proxy.server);
         WINHTTP_PROXY_INFO proxy_info{};
         proxy_info.dwAccessType =
             proxy.server.empty() ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_NAMED_PROXY;
         proxy_info.lpszProxy = proxy.server.empty() ? nullptr : proxy_server.data();
-        configured = configured && ::WinHttpSetOption(request.get(), WINHTTP_OPTION_PROXY, &proxy_info,
+        configured = configured && ::WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &proxy_info,
                                                       sizeof proxy_info) != FALSE;
 #if QUORVEX_TEST_TRUST
         if (m_handle->trusted) {
             // The test CA is not in the system's store: WinHTTP may accept the unknown root, and the chain is
             // checked against the CA below, before anything of the response is used.
             DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
-            configured = configured && ::WinHttpSetOption(request.get(), WINHTTP_OPTION_SECURITY_FLAGS,
-                                                          &flags, sizeof flags) != FALSE;
+            configured = configured && ::WinHttpSetOption(request, WINHTTP_OPTION_SECURITY_FLAGS, &flags,
+                                                          sizeof flags) != FALSE;
         }
 #endif
-        // The connection, the TLS handshake and sending the small request all count against the connect
-        // limit; the response head against the read limit.
-        std::chrono::milliseconds connect = settings.connect_limit;
-        std::chrono::milliseconds read = settings.read_limit;
-        if (deadline) {
-            const auto remaining =
-                std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
-            if (remaining.count() <= 0)
-                return std::unexpected(HttpFailure{"the whole-request limit ran out"});
-            connect = std::min(connect, remaining);
-            read = std::min(read, remaining);
-        }
-        // Until the request is sent, every wait (the handshake's reads included) is bounded by the connect
-        // limit.
-        configured =
-            configured &&
-            ::WinHttpSetTimeouts(request.get(), clamp_milliseconds(connect), clamp_milliseconds(connect),
-                                 clamp_milliseconds(connect), clamp_milliseconds(connect)) != FALSE;
-        // The wait for the response head has a time-out of its own, which also bounds the handshake.
-        const DWORD connect_wait = static_cast<DWORD>(clamp_milliseconds(connect));
-        configured =
-            configured && ::WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT,
-                                             const_cast<DWORD*>(&connect_wait), sizeof connect_wait) != FALSE;
+        // The waits below end each step; WinHTTP's own time-outs are only a backstop, per step, no shorter.
+        const int connect = clamp_milliseconds(settings.connect_limit);
+        const int read = clamp_milliseconds(std::max(settings.connect_limit, settings.read_limit));
+        configured = configured && ::WinHttpSetTimeouts(request, connect, connect, connect, read) != FALSE;
         if (!configured) return std::unexpected(failure("the request could not be configured"));
 
-        if (!::WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
-                                  0, 0)) {
-            return std::unexpected(failure("the request could not be sent"));
-        }
+        if (auto sent = transfer->send(settings.connect_limit); !sent) return std::unexpected(sent.error());
 #if QUORVEX_TEST_TRUST
         if (m_handle->trusted) {
-            if (auto fault = chain_fault(request.get(), m_handle->trusted->get())) {
+            if (auto fault = chain_fault(request, m_handle->trusted->get())) {
                 return std::unexpected(HttpFailure{"the server's certificate is not trusted: " + *fault});
             }
         }
 #endif
-        const DWORD read_wait = static_cast<DWORD>(clamp_milliseconds(read));
-        if (!::WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_TIMEOUT, const_cast<DWORD*>(&read_wait),
-                                sizeof read_wait) ||
-            !::WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT,
-                                const_cast<DWORD*>(&read_wait), sizeof read_wait)) {
-            return std::unexpected(failure("the request could not be configured"));
-        }
-        if (!::WinHttpReceiveResponse(request.get(), nullptr)) {
-            return std::unexpected(failure("no response head"));
+        if (auto head = transfer->receive_head(); !head) return std::unexpected(head.error());
+        // WinHTTP also hands over a head that a closed connection cut short; its raw text then lacks the
+        // empty line that ends every whole head.
+        const auto raw_head = header(request, WINHTTP_QUERY_RAW_HEADERS_CRLF);
+        if (!raw_head || !raw_head->ends_with(L"\r\n\r\n")) {
+            return std::unexpected(HttpFailure{"the response head did not end"});
         }
         DWORD status = 0;
         DWORD size = sizeof status;
-        if (!::WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+        if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                                    WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
             return std::unexpected(failure("the response has no status"));
         }
-        if (status >= 300 && status < 400) {
-            if (const auto location = header(request.get(), WINHTTP_QUERY_LOCATION)) {
-                current = resolve_location(*address, *location);
+        if (is_followed_redirect(status)) {
+            if (const auto location = header(request, WINHTTP_QUERY_LOCATION)) {
+                current = widen(resolve_reference(narrow(current), narrow(*location)));
                 continue;
             }
         }
-        auto transfer = std::make_unique<HttpTransfer>(std::move(connection), std::move(request),
-                                                       settings.read_limit, deadline);
         transfer->set_status(static_cast<long>(status));
-        if (const auto length = header(transfer->request(), WINHTTP_QUERY_CONTENT_LENGTH)) {
+        if (const auto length = header(request, WINHTTP_QUERY_CONTENT_LENGTH)) {
             transfer->set_expected_length(std::wcstoull(length->c_str(), nullptr, 10));
         }
         return HttpResponse(std::move(transfer));
@@ -393,10 +526,19 @@ std::expected<HttpClient, std::string> make_http_client(bool limited, const Http
     handle->limited = limited;
     handle->settings = settings;
     handle->session.reset(::WinHttpOpen(widen(http_user_agent()).c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY,
-                                        WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+                                        WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
     if (!handle->session) return std::unexpected(std::string(connection_setup_failed_message));
-    DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
-    ::WinHttpSetOption(handle->session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
+    // The option lists the protocols allowed, it sets no minimum. Systems before TLS 1.3 refuse its flag;
+    // there TLS 1.2 alone is what is left.
+    DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+    if (!::WinHttpSetOption(handle->session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
+                            sizeof protocols)) {
+        protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+        if (!::WinHttpSetOption(handle->session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
+                                sizeof protocols)) {
+            return std::unexpected(std::string(connection_setup_failed_message));
+        }
+    }
 #if QUORVEX_TEST_TRUST
     if (!settings.trusted_ca_file.empty()) {
         handle->trusted = load_certificates(settings.trusted_ca_file);

@@ -4,9 +4,14 @@
 
 #include <chrono>
 #include <random>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "support/loopback_client.hpp"
 #include "support/silent_listener.hpp"
+#include "support/slow_relay.hpp"
+#include "support/under_wine.hpp"
 #include "support/update_server.hpp"
 
 namespace quorvex {
@@ -120,6 +125,54 @@ TEST_F(HttpClientTest, RedirectsAreFollowedOverHttpsOnly) {
     EXPECT_FALSE(client(true).get("not an address"));
 }
 
+TEST_F(HttpClientTest, ARelativeLocationIsReadAgainstTheAddressItCameFrom) {
+    server.put_file("files/app/1.0.0/next.json", "next to it");
+    server.put_file("files/app/x/next.json", "one folder up");
+    server.put_file("next.json", "at the root");
+    // "https:" and nothing else taken from the base address: "//host:port".
+    const std::string authority = server.base_url().substr(std::string("https:").size());
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"next.json", "next to it"},
+        {"./next.json", "next to it"},
+        {"../x/next.json", "one folder up"},
+        {"/next.json", "at the root"},
+        {authority + "/files/app/x/next.json", "one folder up"},
+        {"../../../../../next.json", "at the root"},
+    };
+    for (const auto& [location, body] : cases) {
+        server.set_misbehaviour("/files/app/1.0.0/setup.json", {.redirect = location});
+        auto response = client(true).get(server.base_url() + "/files/app/1.0.0/setup.json");
+        ASSERT_TRUE(response) << location << ": " << response.error().detail;
+        EXPECT_EQ(response->status(), 200) << location;
+        EXPECT_EQ(read_body(*response).bytes, body) << location;
+    }
+    // The scheme comes from the address it was read against; a relative form cannot leave https, an
+    // absolute one that does is refused.
+    server.set_misbehaviour("/files/app/1.0.0/setup.json",
+                            {.redirect = "http:" + authority + "/next.json", .redirect_status = 307});
+    EXPECT_FALSE(client(true).get(server.base_url() + "/files/app/1.0.0/setup.json"));
+}
+
+TEST_F(HttpClientTest, OnlyTheRedirectStatusesAreFollowed) {
+    server.put_file("beta.json", "the beta catalog");
+    for (const int status : {301, 302, 303, 307, 308}) {
+        server.set_misbehaviour("/stable.json", {.redirect = "/beta.json", .redirect_status = status});
+        auto response = client(true).get(server.base_url() + "/stable.json");
+        ASSERT_TRUE(response) << status;
+        EXPECT_EQ(response->status(), 200) << status;
+        EXPECT_EQ(read_body(*response).bytes, "the beta catalog") << status;
+    }
+    for (const int status : {300, 304, 305, 399}) {
+        server.set_misbehaviour("/stable.json", {.redirect = "/beta.json", .redirect_status = status});
+        auto response = client(true).get(server.base_url() + "/stable.json");
+        ASSERT_TRUE(response) << status;
+        EXPECT_EQ(response->status(), status);
+        const auto body = read_body(*response);
+        EXPECT_FALSE(body.failure) << status;
+        EXPECT_EQ(body.bytes, "") << status;
+    }
+}
+
 TEST_F(HttpClientTest, OnlyTrustedCertificatesForTheRightHostAreAccepted) {
     server.put_file("stable.json", "{}");
     // The launcher's own client trusts only the system's store, which knows nothing of the test CA.
@@ -134,6 +187,17 @@ TEST_F(HttpClientTest, OnlyTrustedCertificatesForTheRightHostAreAccepted) {
     auto made = make_http_client(true, test::loopback_http_settings(other_host));
     ASSERT_TRUE(made);
     EXPECT_FALSE(made->get(other_host.base_url() + "/stable.json"));
+}
+
+TEST(HttpClientTls, AServerThatOffersOnlyTls13IsReached) {
+    if (test::under_wine()) GTEST_SKIP() << "Wine's WinHTTP offers no TLS 1.3";
+    test::UpdateServer server({.only_tls_1_3 = true});
+    server.put_file("stable.json", "{}");
+    auto made = make_http_client(true, test::loopback_http_settings(server));
+    ASSERT_TRUE(made);
+    auto response = made->get(server.base_url() + "/stable.json");
+    ASSERT_TRUE(response) << response.error().detail;
+    EXPECT_EQ(response->status(), 200);
 }
 
 TEST_F(HttpClientTest, ABodyThatBreaksOffIsAFailureAndExtraBytesAreNotPartOfIt) {
@@ -155,11 +219,30 @@ TEST_F(HttpClientTest, ABodyThatBreaksOffIsAFailureAndExtraBytesAreNotPartOfIt) 
     EXPECT_TRUE(body.bytes == contents);
 }
 
+TEST_F(HttpClientTest, AChunkedBodyEndsOnlyWithItsLastChunk) {
+    const auto contents = random_bytes(100'000);
+    server.put_file("stable.json", contents);
+    server.set_misbehaviour("/stable.json", {.chunked = true});
+    auto response = client(true).get(server.base_url() + "/stable.json");
+    ASSERT_TRUE(response);
+    auto body = read_body(*response);
+    EXPECT_FALSE(body.failure) << body.failure->detail;
+    EXPECT_TRUE(body.bytes == contents);
+
+    if (test::under_wine()) {
+        GTEST_SKIP() << "Wine's WinHTTP ends a chunked body at a closed connection as if its last chunk had "
+                        "come, and gives no sign of it; Windows' WinHTTP reports the broken connection";
+    }
+    // Closed after whole chunks, before the last one that says the body is complete.
+    server.set_misbehaviour("/stable.json", {.cut_after = 40'000, .chunked = true});
+    response = client(true).get(server.base_url() + "/stable.json");
+    ASSERT_TRUE(response) << response.error().detail;
+    body = read_body(*response);
+    EXPECT_TRUE(body.failure);
+    EXPECT_LE(body.bytes.size(), 40'000u);
+}
+
 TEST_F(HttpClientTest, AResponseHeadThatDoesNotEndIsNoResponse) {
-#ifdef _WIN32
-    GTEST_SKIP()
-        << "WinHTTP reports no head that a closed connection ended early; not yet told apart on Windows";
-#endif
     server.put_file("stable.json", "{}");
     // Inside the status line, inside a header line, and after the last header line but before the empty one.
     for (const std::size_t cut : {0u, 10u, 17u, 30u, 55u, 56u}) {
@@ -178,10 +261,16 @@ TEST_F(HttpClientTest, AResponseHeadThatDoesNotEndIsNoResponse) {
 TEST_F(HttpClientTest, TheReadLimitEndsEachWaitForDataAndRestartsAfterEveryPiece) {
     server.put_file("setup.exe", random_bytes(40'000));
 
+    // Only the read limit is short: setting up the first TLS connection of a process takes most of a
+    // second under Wine, and that counts against the connect limit.
+    HttpClientSettings settings = test::loopback_http_settings(server);
+    settings.read_limit = 400ms;
+    auto short_reads = make_http_client(false, settings);
+
     // A stalled body ends a download, which has no whole-request limit.
     server.set_misbehaviour("/setup.exe", {.stall_after = 10'000, .stall_seconds = 20});
-    auto response = client(false, 400ms).get(server.base_url() + "/setup.exe");
-    ASSERT_TRUE(response);
+    auto response = short_reads->get(server.base_url() + "/setup.exe");
+    ASSERT_TRUE(response) << response.error().detail;
     auto started = Clock::now();
     EXPECT_TRUE(read_body(*response).failure);
     EXPECT_LT(Clock::now() - started, 5s);
@@ -189,12 +278,11 @@ TEST_F(HttpClientTest, TheReadLimitEndsEachWaitForDataAndRestartsAfterEveryPiece
     // So does a response head that never comes.
     server.set_misbehaviour("/setup.exe", {.head_delay_seconds = 5});
     started = Clock::now();
-    EXPECT_FALSE(client(false, 400ms).get(server.base_url() + "/setup.exe"));
+    EXPECT_FALSE(short_reads->get(server.base_url() + "/setup.exe"));
     EXPECT_LT(Clock::now() - started, 4s);
 
     // A slow body whose pieces each come within the read limit is read whole.
     server.set_misbehaviour("/setup.exe", {.piece_size = 5000, .piece_delay_seconds = 0.15});
-    HttpClientSettings settings = test::loopback_http_settings(server);
     settings.read_limit = 500ms;
     auto slow = make_http_client(false, settings);
     response = slow->get(server.base_url() + "/setup.exe");
@@ -206,13 +294,17 @@ TEST_F(HttpClientTest, TheReadLimitEndsEachWaitForDataAndRestartsAfterEveryPiece
 
 TEST_F(HttpClientTest, TheWholeRequestLimitAppliesOnlyToLimitedClients) {
     server.put_file("stable.json", random_bytes(30'000));
-    server.set_misbehaviour("/stable.json", {.piece_size = 1000, .piece_delay_seconds = 0.05});
+    // The limit also covers setting up the connection. Under Wine the first TLS connection of a process
+    // takes most of a second, so one is made beforehand.
+    server.put_file("warm.json", "{}");
+    ASSERT_TRUE(client(true).get(server.base_url() + "/warm.json"));
+    server.set_misbehaviour("/stable.json", {.piece_size = 1000, .piece_delay_seconds = 0.1});
     HttpClientSettings settings = test::loopback_http_settings(server);
-    settings.request_limit = 500ms;
+    settings.request_limit = 1500ms;
 
     auto limited = make_http_client(true, settings);
     auto response = limited->get(server.base_url() + "/stable.json");
-    ASSERT_TRUE(response);
+    ASSERT_TRUE(response) << response.error().detail;
     auto body = read_body(*response);
     EXPECT_TRUE(body.failure);
     EXPECT_LT(body.bytes.size(), 30'000u);
@@ -237,6 +329,23 @@ TEST_F(HttpClientTest, AnEndlessBodyCanBeLeftAtAnyPoint) {
         EXPECT_LE(piece->size(), 64u * 1024);
         received += piece->size();
     }
+}
+
+TEST_F(HttpClientTest, TheConnectLimitBoundsTheWholeHandshakeNotEachOfItsWaits) {
+    server.put_file("stable.json", "{}");
+    // The server's handshake comes a few bytes every 50 ms: no single wait comes near the limit, the whole
+    // handshake takes seconds.
+    const test::SlowRelay relay(server.port(), 16, 50ms);
+    const std::string base = server.base_url();
+    const std::string url =
+        base.substr(0, base.rfind(':') + 1) + std::to_string(relay.port()) + "/stable.json";
+    HttpClientSettings settings = test::loopback_http_settings(server);
+    settings.connect_limit = 1500ms;
+    auto made = make_http_client(false, settings);
+    ASSERT_TRUE(made);
+    const auto started = Clock::now();
+    EXPECT_FALSE(made->get(url));
+    EXPECT_LT(Clock::now() - started, 4s);
 }
 
 TEST(HttpClientConnectLimit, AHandshakeThatNeverCompletesEndsAtTheConnectLimit) {

@@ -275,7 +275,10 @@ TEST_F(RefreshTest, SettingsThatCannotBeSavedLeaveTheNewCatalogInUseButOffline) 
 TEST_F(RefreshTest, NetworkFailuresDuringTheRequestKeepTheirOwnText) {
     put_cache_file("stable", envelope("stable", 2));
     serve("stable", envelope("stable", 3, 40));
-    http = test::loopback_http_settings(server, 400ms);
+    // A short read limit ends the stalled and the late answers; setting up the first TLS connection of a
+    // process takes most of a second under Wine, so the other limits stay long.
+    http = test::loopback_http_settings(server);
+    http.read_limit = 400ms;
     const std::pair<test::Misbehaviour, std::string_view> cases[] = {
         {{.cut_after = 1000}, "Das Laden brach ab."},
         {{.stall_after = 1000, .stall_seconds = 10}, "Das Laden brach ab."},
@@ -283,10 +286,7 @@ TEST_F(RefreshTest, NetworkFailuresDuringTheRequestKeepTheirOwnText) {
          "Der Update-Server ist nicht erreichbar. Prüfe deine Internetverbindung."},
         {{.redirect = "http://127.0.0.1/stable.json"},
          "Der Update-Server ist nicht erreichbar. Prüfe deine Internetverbindung."},
-#ifndef _WIN32
-        // WinHTTP takes a head ended by the closed connection for a whole one; see the HTTP client's test.
         {{.cut_head_after = 20}, "Der Update-Server ist nicht erreichbar. Prüfe deine Internetverbindung."},
-#endif
     };
     for (const auto& [misbehaviour, error] : cases) {
         server.set_misbehaviour("/stable.json", misbehaviour);

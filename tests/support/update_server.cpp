@@ -98,7 +98,8 @@ UpdateServer::UpdateServer(Options options) : m_root(m_directory / "root"), m_st
     const nlohmann::json request = {{"root", unix_path(m_root)},
                                     {"state", unix_path(m_state)},
                                     {"other_host", options.certificate_for_other_host},
-                                    {"rsa", true}};
+                                    {"rsa", true},
+                                    {"tls13_only", options.only_tls_1_3}};
     write_text_file(spool_folder() / (m_spool_name + ".start"), request.dump());
 
     // Making the certificates and starting python takes well under a second; allow for a busy machine.
@@ -143,6 +144,7 @@ UpdateServer::UpdateServer(Options options) : m_root(m_directory / "root"), m_st
     std::vector<std::string> arguments = {"python3",       script,    "--root",
                                           m_root.string(), "--state", m_state.string()};
     if (options.certificate_for_other_host) arguments.emplace_back("--other-host");
+    if (options.only_tls_1_3) arguments.emplace_back("--tls13-only");
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
@@ -237,6 +239,7 @@ void UpdateServer::write_rules() const {
             entry["endless"] = true;
             entry["endless_seconds"] = rule.endless_seconds;
         }
+        if (rule.chunked) entry["chunked"] = true;
         entry["piece_size"] = rule.piece_size;
         entry["piece_delay"] = rule.piece_delay_seconds;
         rules[path] = entry;

@@ -27,6 +27,8 @@ struct Misbehaviour {
     double endless_seconds = 60;
     std::size_t piece_size = 16384;  // bytes per write
     double piece_delay_seconds = 0;  // pause between writes
+    // The body in chunks instead of with a length; with cut_after, closed without the last chunk.
+    bool chunked = false;
     // Send this much of a 200 response head, then close before the head has ended.
     std::optional<std::size_t> cut_head_after = std::nullopt;
 };
@@ -45,6 +47,8 @@ public:
     struct Options {
         // A certificate that names another host, for host-name verification tests.
         bool certificate_for_other_host = false;
+        // Offer TLS 1.3 only.
+        bool only_tls_1_3 = false;
     };
 
     UpdateServer();

@@ -14,6 +14,8 @@ read on every request. Rule keys (all optional):
   stall_after   send this many bytes, then stall for stall_seconds (default 30), then close
   endless       send an endless body without a length (up to endless_seconds, default 60)
   piece_size    bytes per write (default 16384); piece_delay: seconds between writes
+  chunked       send the body in chunks (one per write) instead of with a length; with cut_after, close
+                after that many bytes without the last chunk
 Every request is appended to --state/requests.jsonl (path and user agent). The port is printed as
 "PORT <n>" on standard output; the server ends when its standard input closes.
 """
@@ -87,7 +89,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return None
         return os.fstat(served.fileno()).st_size, served
 
-    def send_pieces(self, reader, count, rule):
+    def send_pieces(self, reader, count, rule, chunked=False):
         """Sends up to `count` bytes from `reader`, one piece at a time, never holding more than a piece."""
         size = int(rule.get("piece_size", 16384))
         delay = float(rule.get("piece_delay", 0))
@@ -95,7 +97,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             piece = reader.read(min(size, count))
             if not piece:
                 break
-            self.wfile.write(piece)
+            self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece) if chunked else piece)
             count -= len(piece)
             if delay:
                 self.wfile.flush()
@@ -147,6 +149,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
         length, reader = source
         with reader:
             self.send_response(status)
+            if rule.get("chunked"):
+                self.send_header("Transfer-Encoding", "chunked")
+                if "cut_after" in rule:
+                    self.send_header("Connection", "close")
+                    self.close_connection = True
+                self.end_headers()
+                self.send_pieces(reader, int(rule.get("cut_after", length)), rule, chunked=True)
+                if "cut_after" not in rule:
+                    self.wfile.write(b"0\r\n\r\n")
+                    self.wfile.flush()
+                return
             self.send_header("Content-Length", str(length))
             if any(key in rule for key in ("cut_after", "stall_after", "extra_bytes")):
                 self.send_header("Connection", "close")
@@ -186,10 +199,13 @@ def main():
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--other-host", action="store_true")
     parser.add_argument("--rsa", action="store_true")
+    parser.add_argument("--tls13-only", action="store_true")
     arguments = parser.parse_args()
 
     make_certificates(arguments.state, arguments.other_host, arguments.rsa)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    if arguments.tls13_only:
+        context.minimum_version = ssl.TLSVersion.TLSv1_3
     context.load_cert_chain(os.path.join(arguments.state, "server.pem"),
                             os.path.join(arguments.state, "server.key"))
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Starts loopback update servers for test programs that cannot start python3 themselves (the Windows tests,
 which run under Wine). A test asks for a server by writing <spool>/<name>.start, a JSON object with "root",
-"state", "other_host" and "rsa"; the server's "PORT <n>" line goes to <state>/server.out. <spool>/<name>.stop ends
-that server again. Ends, with all its servers, when its standard input closes."""
+"state", "other_host", "rsa" and "tls13_only"; the server's "PORT <n>" line goes to <state>/server.out.
+<spool>/<name>.stop ends that server again. Ends, with all its servers, when its standard input closes."""
 
 import json
 import os
@@ -33,6 +33,8 @@ def main():
                     arguments.append("--other-host")
                 if request.get("rsa"):
                     arguments.append("--rsa")
+                if request.get("tls13_only"):
+                    arguments.append("--tls13-only")
                 with open(os.path.join(request["state"], "server.out"), "wb") as out:
                     servers[name] = subprocess.Popen(arguments, stdin=subprocess.PIPE, stdout=out)
                 os.rename(path, path + ".seen")

@@ -1,6 +1,7 @@
 #include "platform/process.hpp"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include "platform/open_file.hpp"
 #include "platform/processes.hpp"
 #include "platform/windows/command_line.hpp"
+#include "platform/windows/unique_handle.hpp"
 #include "support/files.hpp"
 #include "windows_fixture.hpp"
 
@@ -66,6 +68,39 @@ TEST(WindowsProcess, ArgumentsExitCodeAndWorkingDirectoryReachTheChildUnchanged)
     auto missing = platform::start_process(folder / "missing.exe", {});
     ASSERT_FALSE(missing);
     EXPECT_FALSE(missing.error().empty());
+}
+
+TEST(WindowsProcess, AStandardHandleThatIsNotInheritableReachesTheChildAsNone) {
+    test::TemporaryDirectory folder;
+    const auto record = folder / "handles.txt";
+    const auto program =
+        test::place_fake_setup(folder / "setup.exe", "std_handles=" + record.string() + "\n");
+    const auto open_file = [&folder](const char* name, bool inheritable) {
+        SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, inheritable ? TRUE : FALSE};
+        return platform::UniqueHandle(::CreateFileW((folder / name).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                                    FILE_SHARE_READ | FILE_SHARE_WRITE, &attributes,
+                                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    };
+    // Standard output is handed on; input and error are the launcher's own.
+    const auto input = open_file("input", false);
+    const auto output = open_file("output", true);
+    const auto error = open_file("error", false);
+    ASSERT_TRUE(input.valid() && output.valid() && error.valid());
+    const HANDLE saved[] = {::GetStdHandle(STD_INPUT_HANDLE), ::GetStdHandle(STD_OUTPUT_HANDLE),
+                            ::GetStdHandle(STD_ERROR_HANDLE)};
+    ::SetStdHandle(STD_INPUT_HANDLE, input.get());
+    ::SetStdHandle(STD_OUTPUT_HANDLE, output.get());
+    ::SetStdHandle(STD_ERROR_HANDLE, error.get());
+    auto child = platform::start_process(program, {});
+    ::SetStdHandle(STD_INPUT_HANDLE, saved[0]);
+    ::SetStdHandle(STD_OUTPUT_HANDLE, saved[1]);
+    ::SetStdHandle(STD_ERROR_HANDLE, saved[2]);
+    ASSERT_TRUE(child) << child.error();
+    EXPECT_EQ(test::wait_for_exit(*child), 0);
+
+    const std::vector<std::string> expected = {
+        "0", std::to_string(reinterpret_cast<std::uintptr_t>(output.get())), "0"};
+    EXPECT_EQ(lines_of(test::read_text_file(record)), expected);
 }
 
 TEST(WindowsProcess, AnOpenInstallerCanBeRunAndReadButNotChangedOrRemoved) {

@@ -20,6 +20,8 @@
 //   wait_for=PATH        wait until PATH exists (at most 30 seconds, then end with 200)
 //   detach               end now with exit code 0 and carry out the remaining steps in the background (Linux)
 //   signal=N             end by the signal N (Linux)
+//   std_handles=PATH     write the values of the standard input, output and error handles, one per line, to
+//                        PATH (Windows)
 //   exit=N               end with exit code N (decimal or 0x hex, may be negative; the system keeps what
 //                        it can of it: on Linux only the low 8 bits)
 //
@@ -31,6 +33,7 @@
 #include <unistd.h>
 #ifdef _WIN32
 #include <process.h>
+#include <windows.h>
 #endif
 
 #include <chrono>
@@ -177,6 +180,14 @@ int main(int argument_count, char** arguments) {
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
+#ifdef _WIN32
+        } else if (name == "std_handles") {
+            std::string text;
+            for (const DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+                text += std::to_string(reinterpret_cast<std::uintptr_t>(::GetStdHandle(which))) + '\n';
+            }
+            write_file(value, text);
+#endif
 #ifndef _WIN32
         } else if (name == "detach") {
             const pid_t child = ::fork();

@@ -90,9 +90,15 @@ std::expected<ChildProcess, std::string> create_process(const std::filesystem::p
         if (!attributes) return std::unexpected(last_error_text());
         startup.lpAttributeList = attributes->list();
         startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-        startup.StartupInfo.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-        startup.StartupInfo.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
-        startup.StartupInfo.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+        // A standard handle that is not handed on is none in the child: its value there would name nothing,
+        // or another object of the child's.
+        const auto handed_on = [&handles](DWORD which) -> HANDLE {
+            const HANDLE handle = ::GetStdHandle(which);
+            return std::find(handles.begin(), handles.end(), handle) != handles.end() ? handle : nullptr;
+        };
+        startup.StartupInfo.hStdInput = handed_on(STD_INPUT_HANDLE);
+        startup.StartupInfo.hStdOutput = handed_on(STD_OUTPUT_HANDLE);
+        startup.StartupInfo.hStdError = handed_on(STD_ERROR_HANDLE);
         // Says only that the start-up record carries the handle list.
         flags = EXTENDED_STARTUPINFO_PRESENT;
     }

@@ -8,9 +8,13 @@ bash "$root/scripts/setup.sh"
 
 port=47815
 dev="$root/build-dev"
+# The development build trusts the development key, the demo server's address and the CA that the demo
+# server writes into build-dev/demo/state/ca.pem at each start; it reads no test switch.
 bash "$root/scripts/build.sh" "$dev" -DQUORVEX_BUILD_TESTS=OFF -DQUORVEX_DEVELOPMENT_BUILD=ON \
     -DQUORVEX_KEY_FILE="$root/config/keys/development.json" \
-    -DQUORVEX_UPDATE_SERVER_URL="https://127.0.0.1:$port"
+    -DQUORVEX_UPDATE_SERVER_URL="https://127.0.0.1:$port" \
+    -DQUORVEX_DEVELOPMENT_CA_FILE="$dev/demo/state/ca.pem"
+bash "$root/tests/program/no_test_switches.sh" "$dev/src/main/quorvex" >/dev/null
 
 # Everything the demo touches stays below build-dev/demo: data folders, stand-in registry, server files.
 demo="$dev/demo"
@@ -55,7 +59,7 @@ printf '{"/files/malbrett/0.9.4/malbrett-setup.exe": {"piece_size": 131072, "pie
     >"$demo/state/rules.json"
 
 launcher=("$dev/src/main/quorvex")
-export QUORVEX_TRUST_CA="$demo/state/ca.pem" XDG_RUNTIME_DIR="$demo/runtime"
+export XDG_RUNTIME_DIR="$demo/runtime"
 mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
 
 if [[ -n ${DISPLAY:-} || -n ${WAYLAND_DISPLAY:-} ]]; then

@@ -7,7 +7,7 @@ packages=(
     g++ cmake ninja-build pkg-config
     libsodium-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libbrotli-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    python3 openssl procps
+    python3 openssl procps binutils
     chromium
     libwebkit2gtk-4.1-dev xvfb xauth openbox x11-utils brotli
     # The Windows build and its tests: MinGW-w64, Wine, and what builds libsodium and Google Benchmark from

@@ -19,6 +19,12 @@ inline ParsedUrl own_origin() {
     return ParsedUrl{std::string(asset_scheme), std::string(asset_host), {}};
 }
 
+// Whether a request of the asset protocol names the own asset host; the protocol answers no other.
+inline bool names_asset_host(std::string_view uri) {
+    const auto parsed = parse_url(uri);
+    return parsed && parsed->scheme == asset_scheme && parsed->host == asset_host;
+}
+
 // The origin the content security policy names for the native side's messages. Script messages do
 // not travel as network requests, so nothing answers there; the page can connect nowhere else.
 inline constexpr std::string_view ipc_origin = "ipc://localhost";

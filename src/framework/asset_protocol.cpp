@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "framework/asset_origin.hpp"
 #include "framework/gtk_app.hpp"
 
 namespace quorvex::framework {
@@ -32,10 +33,13 @@ void answer(WebKitURISchemeRequest* request, int status, const char* reason, std
 void serve(WebKitURISchemeRequest* request, gpointer data) {
     const auto* context = static_cast<const AppContext*>(data);
     const std::string& policy = context->config.content_security_policy;
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
     const char* path = webkit_uri_scheme_request_get_path(request);
-    // Only the table is served, by exact path: the file system is never consulted, so "../" and
-    // the like name nothing.
-    const Asset* asset = find_asset(context->assets, path != nullptr ? path : "");
+    // Only the table is served, by exact path and on the own asset host: the file system is never
+    // consulted, so "../" and the like name nothing, and no other host of the scheme has content.
+    const Asset* asset = uri != nullptr && names_asset_host(uri)
+                             ? find_asset(context->assets, path != nullptr ? path : "")
+                             : nullptr;
     if (asset == nullptr) {
         answer(request, 404, "Not Found", "Not Found", "text/plain", policy);
         return;

@@ -94,9 +94,6 @@ std::expected<std::optional<int>, std::string> GtkApp::initialize_plugins() {
             return outcome;
         }
     }
-#if QUORVEX_TEST_HOOKS
-    m_test_control = start_test_control(*this);
-#endif
     return std::optional<int>();
 }
 
@@ -126,9 +123,6 @@ std::expected<void, std::string> GtkApp::create_window(const WindowConfig& confi
     for (const auto& plugin : m_plugins) {
         plugin->window_created(created);
     }
-#if QUORVEX_TEST_HOOKS
-    test_control_window_created(m_test_control.get(), created);
-#endif
     created.open();
     return {};
 }

@@ -17,7 +17,6 @@
 namespace quorvex::framework {
 
 class GtkApp;
-struct TestControl;
 
 class GtkAppWindow final : public Window {
 public:
@@ -102,9 +101,6 @@ private:
     std::map<std::string, std::unique_ptr<GtkAppWindow>, std::less<>> m_windows;
     std::atomic<bool> m_loop_ended{false};
     int m_exit_code = 0;
-#if QUORVEX_TEST_HOOKS
-    std::shared_ptr<TestControl> m_test_control;
-#endif
 };
 
 // The asset protocol of one web context: serves the context's table on the asset scheme.
@@ -112,12 +108,5 @@ void register_asset_protocol(WebKitWebContext* web_context, const AppContext& co
 
 // The page's invoke bridge in one window: the injected script and the message handler.
 void install_invoke_bridge(GtkAppWindow& window);
-
-#if QUORVEX_TEST_HOOKS
-// Test builds only: a control channel through which a test drives the window (none when the test
-// asked for none).
-std::shared_ptr<TestControl> start_test_control(GtkApp& app);
-void test_control_window_created(TestControl* control, GtkAppWindow& window);
-#endif
 
 }  // namespace quorvex::framework

@@ -38,6 +38,9 @@ public:
         if (m_watch != 0) {
             g_source_remove(m_watch);
         }
+        while (!m_connections.empty()) {
+            close(m_connections.begin());
+        }
     }
 
     std::expected<std::optional<int>, std::string> initialize(GtkApp& app) override {
@@ -63,16 +66,69 @@ public:
     }
 
 private:
+    // A peer whose message is still coming, with the loop's watch on it and its time limit.
+    struct Connection {
+        SingleInstancePlugin* plugin;
+        HandOverConnection connection;
+        guint watch = 0;
+        guint timeout = 0;
+    };
+    using Connections = std::list<Connection>;
+
+    // Removes the connection and its sources; the source that is running is removed by its return value.
+    void close(Connections::iterator connection, guint running_source = 0) {
+        for (const guint source : {connection->watch, connection->timeout}) {
+            if (source != 0 && source != running_source) {
+                g_source_remove(source);
+            }
+        }
+        m_connections.erase(connection);
+    }
+
+    Connections::iterator find(const Connection* connection) {
+        return std::ranges::find_if(m_connections,
+                                    [&](const Connection& item) { return &item == connection; });
+    }
+
     static gboolean on_connection(gint, GIOCondition, gpointer self) {
         auto* plugin = static_cast<SingleInstancePlugin*>(self);
-        if (auto hand_over = plugin->m_listener->receive()) {
-            plugin->m_handler(*plugin->m_app, hand_over->arguments, hand_over->working_directory);
+        if (auto connection = plugin->m_listener->accept()) {
+            Connection& added =
+                plugin->m_connections.emplace_back(Connection{plugin, std::move(*connection), 0, 0});
+            added.watch = g_unix_fd_add(added.connection.socket(), G_IO_IN, on_readable, &added);
+            added.timeout = g_timeout_add(receive_timeout_milliseconds, on_timeout, &added);
         }
         return G_SOURCE_CONTINUE;
     }
 
+    static gboolean on_readable(gint, GIOCondition, gpointer data) {
+        auto* connection = static_cast<Connection*>(data);
+        SingleInstancePlugin& plugin = *connection->plugin;
+        const auto progress = connection->connection.read_available();
+        if (progress == HandOverConnection::Progress::waiting) {
+            return G_SOURCE_CONTINUE;
+        }
+        std::optional<HandOver> hand_over;
+        if (progress == HandOverConnection::Progress::finished) {
+            hand_over = connection->connection.hand_over();
+        }
+        plugin.close(plugin.find(connection), connection->watch);
+        if (hand_over) {
+            plugin.m_handler(*plugin.m_app, hand_over->arguments, hand_over->working_directory);
+        }
+        return G_SOURCE_REMOVE;
+    }
+
+    static gboolean on_timeout(gpointer data) {
+        auto* connection = static_cast<Connection*>(data);
+        SingleInstancePlugin& plugin = *connection->plugin;
+        plugin.close(plugin.find(connection), connection->timeout);
+        return G_SOURCE_REMOVE;
+    }
+
     SecondInstanceHandler m_handler;
     std::optional<SingleInstanceListener> m_listener;
+    Connections m_connections;
     GtkApp* m_app = nullptr;
     guint m_watch = 0;
 };

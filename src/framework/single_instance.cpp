@@ -21,8 +21,8 @@ using platform::UniqueFd;
 
 // A hand-over names a folder and a command line; anything far larger is no hand-over.
 constexpr std::uint32_t largest_message = 1 << 20;
-// The running instance reads on its main thread; a peer that stalls is dropped after this.
-constexpr int receive_timeout_milliseconds = 2'000;
+// Identifier and size, each four bytes, before the data.
+constexpr std::size_t message_head_size = 8;
 
 std::string error_text(std::string_view what, int error) {
     return std::string(what) + ": " + std::strerror(error);
@@ -199,38 +199,57 @@ std::filesystem::path single_instance_socket_path(const std::filesystem::path& r
     return runtime_folder / (std::string(identifier) + "-siw");
 }
 
-std::optional<HandOver> SingleInstanceListener::receive() const {
+std::optional<HandOverConnection> SingleInstanceListener::accept() const {
     UniqueFd peer(::accept4(m_socket.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (!peer.valid()) {
         return std::nullopt;
     }
-    // The socket file is the user's only, and the peer must be the user too: another account must
-    // not be able to raise this window.
     ucred credentials{};
     socklen_t length = sizeof(credentials);
     if (::getsockopt(peer.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
         credentials.uid != ::getuid()) {
         return std::nullopt;
     }
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(receive_timeout_milliseconds);
-    char head[8];
-    if (!receive_exactly(peer.get(), head, sizeof(head), deadline)) {
+    return HandOverConnection(std::move(peer));
+}
+
+HandOverConnection::Progress HandOverConnection::read_available() {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::recv(m_peer.get(), buffer, sizeof(buffer), 0);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return Progress::waiting;
+        }
+        if (got <= 0) {
+            return Progress::dropped;
+        }
+        m_received.append(buffer, static_cast<std::size_t>(got));
+        if (m_received.size() < message_head_size) {
+            continue;
+        }
+        const std::uint32_t size = get_u32(m_received.data() + 4);
+        if (size > largest_message || m_received.size() > message_head_size + size) {
+            return Progress::dropped;
+        }
+        if (m_received.size() == message_head_size + size) {
+            // Four bytes fit into any fresh socket's buffer; a peer that cannot take them has gone.
+            std::string answer;
+            put_u32(answer, hand_over_answer);
+            ::send(m_peer.get(), answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            return Progress::finished;
+        }
+    }
+}
+
+std::optional<HandOver> HandOverConnection::hand_over() const {
+    if (m_received.size() < message_head_size) {
         return std::nullopt;
     }
-    const std::uint32_t identifier = get_u32(head);
-    const std::uint32_t size = get_u32(head + 4);
-    if (size > largest_message) {
-        return std::nullopt;
-    }
-    std::string data(size, '\0');
-    if (!receive_exactly(peer.get(), data.data(), data.size(), deadline)) {
-        return std::nullopt;
-    }
-    std::string answer;
-    put_u32(answer, hand_over_answer);
-    send_all(peer.get(), answer, deadline);
-    return decode_hand_over(identifier, data);
+    return decode_hand_over(get_u32(m_received.data()),
+                            std::string_view(m_received).substr(message_head_size));
 }
 
 std::expected<std::variant<SingleInstanceListener, SecondStart>, std::string> claim_single_instance(

@@ -44,6 +44,31 @@ std::filesystem::path single_instance_lock_path(const std::filesystem::path& run
 std::filesystem::path single_instance_socket_path(const std::filesystem::path& runtime_folder,
                                                   std::string_view identifier);
 
+// One connected peer's message, read as its bytes arrive: the running instance reads on its main loop,
+// which must never wait for a peer that is slow or sends nothing.
+class HandOverConnection {
+public:
+    explicit HandOverConnection(platform::UniqueFd peer) : m_peer(std::move(peer)) {}
+
+    int socket() const { return m_peer.get(); }
+
+    enum class Progress { waiting, finished, dropped };
+    // Takes what has arrived, without waiting. `finished` once the whole message is in and answered;
+    // `dropped` when the peer ended before that or announced a message far too large.
+    Progress read_available();
+
+    // The hand-over of a finished message, when its identifier carries one.
+    std::optional<HandOver> hand_over() const;
+
+private:
+    platform::UniqueFd m_peer;
+    std::string m_received;
+};
+
+// How long the running instance keeps a connection whose message is not complete: as long as a
+// second start waits for its answer.
+inline constexpr int receive_timeout_milliseconds = hand_over_timeout_milliseconds;
+
 // The first start's hold on the lock and its listening socket; both are released with the object,
 // and also when the process dies, so a later start can take a stale socket over.
 class SingleInstanceListener {
@@ -53,9 +78,9 @@ public:
 
     int socket() const { return m_socket.get(); }
 
-    // Takes one waiting connection: checks that the peer is the same user, reads its message and
-    // answers it. The hand-over, when the message carries one.
-    std::optional<HandOver> receive() const;
+    // Takes one waiting connection when its peer is the same user; another account must not be
+    // able to raise the window.
+    std::optional<HandOverConnection> accept() const;
 
 private:
     platform::UniqueFd m_lock;

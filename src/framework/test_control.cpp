@@ -1,7 +1,9 @@
-// Test builds only: lets a test drive the real window. The test listens on the socket named by
-// QUORVEX_TEST_CONTROL; the program connects to it when built and takes requests, one JSON object
-// per line, answering each on one line. It also reports windows, finished loads and the messages a
-// fixture page posts to its "quorvexTest" handler.
+// Lets a test drive the real window; linked only into the programs the tests run. The test listens
+// on the socket named by QUORVEX_TEST_CONTROL; the program connects to it when built and takes
+// requests, one JSON object per line, answering each on one line. It also reports windows, finished
+// loads and the messages a fixture page posts to its "quorvexTest" handler.
+#include "framework/test_control.hpp"
+
 #include <cairo.h>
 #include <glib-unix.h>
 #include <sys/socket.h>
@@ -15,8 +17,6 @@
 #include "platform/linux/unique_fd.hpp"
 
 namespace quorvex::framework {
-
-namespace {}  // namespace
 
 struct TestControl {
     GtkApp* app = nullptr;
@@ -184,36 +184,55 @@ void on_page_message(WebKitUserContentManager*, WebKitJavascriptResult* result, 
     g_free(text);
 }
 
+class TestControlPlugin final : public Plugin {
+public:
+    ~TestControlPlugin() override {
+        // The watch has removed itself when the test went (the socket is closed then).
+        if (m_watch != 0 && m_control->socket.valid()) {
+            g_source_remove(m_watch);
+        }
+    }
+
+    // Without a listening test the program runs as it would without this component.
+    std::expected<std::optional<int>, std::string> initialize(GtkApp& app) override {
+        const char* path = std::getenv("QUORVEX_TEST_CONTROL");
+        if (path == nullptr || std::strlen(path) >= sizeof(sockaddr_un::sun_path)) {
+            return std::optional<int>();
+        }
+        platform::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, path);
+        if (!socket.valid() ||
+            ::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+            return std::optional<int>();
+        }
+        m_control = std::make_unique<TestControl>(&app, std::move(socket));
+        m_watch = g_unix_fd_add(m_control->socket.get(), G_IO_IN, on_readable, m_control.get());
+        send_line(*m_control, {{"event", "built"}});
+        return std::optional<int>();
+    }
+
+    void window_created(GtkAppWindow& window) override {
+        if (m_control == nullptr || !m_control->socket.valid()) {
+            return;
+        }
+        g_signal_connect(window.view(), "load-changed", G_CALLBACK(on_load_changed), m_control.get());
+        webkit_user_content_manager_register_script_message_handler(window.content_manager(), "quorvexTest");
+        g_signal_connect(window.content_manager(), "script-message-received::quorvexTest",
+                         G_CALLBACK(on_page_message), m_control.get());
+        send_line(*m_control, {{"event", "window"}, {"label", window.label()}});
+    }
+
+private:
+    std::unique_ptr<TestControl> m_control;
+    guint m_watch = 0;
+};
+
 }  // namespace
 
-std::shared_ptr<TestControl> start_test_control(GtkApp& app) {
-    const char* path = std::getenv("QUORVEX_TEST_CONTROL");
-    if (path == nullptr || std::strlen(path) >= sizeof(sockaddr_un::sun_path)) {
-        return nullptr;
-    }
-    platform::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, path);
-    if (!socket.valid() ||
-        ::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        return nullptr;
-    }
-    auto control = std::make_shared<TestControl>(&app, std::move(socket));
-    g_unix_fd_add(control->socket.get(), G_IO_IN, on_readable, control.get());
-    send_line(*control, {{"event", "built"}});
-    return control;
-}
-
-void test_control_window_created(TestControl* control, GtkAppWindow& window) {
-    if (control == nullptr || !control->socket.valid()) {
-        return;
-    }
-    g_signal_connect(window.view(), "load-changed", G_CALLBACK(on_load_changed), control);
-    webkit_user_content_manager_register_script_message_handler(window.content_manager(), "quorvexTest");
-    g_signal_connect(window.content_manager(), "script-message-received::quorvexTest",
-                     G_CALLBACK(on_page_message), control);
-    send_line(*control, {{"event", "window"}, {"label", window.label()}});
+std::unique_ptr<Plugin> test_control_plugin() {
+    return std::make_unique<TestControlPlugin>();
 }
 
 }  // namespace quorvex::framework

@@ -14,9 +14,15 @@
 namespace quorvex {
 
 AppSetupOptions default_app_setup_options() {
-    return AppSetupOptions{.update_server_url = std::string(build_config::update_server_url),
-                           .key_file = build_config::built_in_key_file,
-                           .limits = {}};
+    AppSetupOptions options{.update_server_url = std::string(build_config::update_server_url),
+                            .key_file = build_config::built_in_key_file,
+                            .limits = {}};
+#if QUORVEX_TEST_TRUST
+    if (!build_config::trusted_ca_file.empty()) {
+        options.limits.http.trusted_ca_file = build_config::trusted_ca_file;
+    }
+#endif
+    return options;
 }
 
 std::expected<std::filesystem::path, std::string> resolve_data_dir() {

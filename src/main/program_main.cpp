@@ -53,14 +53,27 @@ framework::AppContext build_context_on_thread() {
 }  // namespace
 
 void program_main() {
+    program_main(StartAdditions{});
+}
+
+void program_main(StartAdditions additions) {
     framework::ApplicationBuilder builder;
     builder.plugin(framework::single_instance_plugin(on_second_instance))
         .plugin(framework::window_state_plugin(".window-state.json", framework::window_state_size |
                                                                          framework::window_state_position |
                                                                          framework::window_state_maximized))
         .invoke_handler(dispatch_command)
-        .on_window_event(guard_close_while_busy)
-        .setup(call_setup_app);
+        .on_window_event(guard_close_while_busy);
+    for (auto& plugin : additions.plugins) {
+        builder.plugin(std::move(plugin));
+    }
+    if (additions.setup_overrides) {
+        builder.setup([overrides = std::move(additions.setup_overrides)](framework::App& app) {
+            return setup_app(app, overrides);
+        });
+    } else {
+        builder.setup(call_setup_app);
+    }
     framework::AppContext context = build_context_on_thread();
     auto application = builder.build(std::move(context));
     if (!application) {

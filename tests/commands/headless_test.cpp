@@ -15,7 +15,7 @@ class HeadlessTest : public CommandFixture {
 protected:
     HeadlessTest() { m_environment.set("XDG_DATA_HOME", (root() / "xdg").string()); }
 
-    std::filesystem::path driver_data_dir() const { return root() / "xdg" / "de.quorvex.launcher"; }
+    std::filesystem::path driver_data_dir() const { return root() / "xdg" / "de.quorvex.quorvex"; }
 
     std::unique_ptr<HeadlessDriver> start(const std::filesystem::path& program = driver_program) {
         return std::make_unique<HeadlessDriver>(
@@ -138,6 +138,20 @@ TEST_F(HeadlessTest, TheLauncherUpdateStartsItsSetupStaysBusyAndEndsTheProcess) 
     EXPECT_EQ(next->call(2, "overview", {{"refresh", false}})["value"]["notice"], nullptr);
     EXPECT_EQ(read_settings(driver_data_dir())->pending_self_update, std::nullopt);
     EXPECT_FALSE(std::filesystem::exists(driver_data_dir() / "self-update"));
+}
+
+TEST_F(HeadlessTest, TheLauncherStillRunsFromItsInstallationAfterItsFileIsReplaced) {
+    App launcher = installed_launcher("0.4.0");
+    launcher.release.file.sha256 = std::string(64, 'a');
+    publish({launcher});
+    const auto program = root() / "launcher" / "quorvex.exe";
+    auto driver = start(program);
+    // An update writes the new program beside the running one and renames it into its place.
+    std::filesystem::copy_file(driver_program, program.string() + ".new");
+    std::filesystem::rename(program.string() + ".new", program);
+    EXPECT_EQ(driver->call(1, "overview", {{"refresh", true}})["value"]["selfUpdate"]["possible"], true);
+    EXPECT_EQ(driver->call(2, "update_launcher", {{"version", "0.4.0"}})["error"], installer_checksum_message)
+        << "past the installation check, the setup is downloaded and checked";
 }
 
 TEST_F(HeadlessTest, AFailedLauncherUpdateClearsTheMarkRemovesTheDownloadAndReleasesTheGuard) {

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <variant>
 
 #include "support/temporary_directory.hpp"
@@ -63,14 +66,100 @@ TEST(SingleInstance, FirstListensSecondHandsOver) {
     EXPECT_EQ(socket_stat.st_mode & 0777, 0600u);
 
     const pid_t child = second_start(folder.path(), true);
-    // The running instance reads when its loop sees the socket readable.
+    // The running instance accepts and reads whenever its loop sees a socket readable.
     pollfd ready{listener.socket(), POLLIN, 0};
     ASSERT_EQ(::poll(&ready, 1, 5000), 1);
-    const auto received = listener.receive();
+    auto connection = listener.accept();
+    ASSERT_TRUE(connection);
+    auto progress = HandOverConnection::Progress::waiting;
+    for (int round = 0; round < 100 && progress == HandOverConnection::Progress::waiting; ++round) {
+        pollfd readable{connection->socket(), POLLIN, 0};
+        ::poll(&readable, 1, 100);
+        progress = connection->read_available();
+    }
+    EXPECT_EQ(progress, HandOverConnection::Progress::finished);
     EXPECT_EQ(wait_for(child), 0);
+    const auto received = connection->hand_over();
     ASSERT_TRUE(received);
     EXPECT_EQ(received->working_directory, "/w");
     EXPECT_EQ(received->arguments, (std::vector<std::string>{"prog", "arg"}));
+}
+
+// The running instance never waits for a peer: each read takes what has arrived, and a message that
+// comes in pieces, late, or not at all leaves it free in between.
+TEST(SingleInstance, AMessageIsReadPieceByPieceWithoutWaiting) {
+    test::TemporaryDirectory folder;
+    auto first = claim_single_instance(folder.path(), "de.example.test", {"/", {}});
+    ASSERT_TRUE(first) << first.error();
+    const auto& listener = std::get<SingleInstanceListener>(*first);
+    const std::string data = encode_hand_over({"/w", {"prog"}});
+    std::string frame;
+    for (const std::uint32_t value : {hand_over_identifier, static_cast<std::uint32_t>(data.size())}) {
+        for (int shift = 0; shift < 32; shift += 8)
+            frame.push_back(static_cast<char>((value >> shift) & 0xff));
+    }
+    frame += data;
+    const std::string too_large = "\x07\x06\x00\x00\x01\x00\x10\x00"s;  // announces 1 MiB + 1
+
+    struct Case {
+        std::string name;
+        std::vector<std::string> pieces;  // sent one after another, each followed by a read
+        bool close_after = false;
+        HandOverConnection::Progress expected;
+    };
+    const std::vector<Case> cases = {
+        {"silent", {""}, false, HandOverConnection::Progress::waiting},
+        {"head in two pieces, then the data",
+         {frame.substr(0, 3), frame.substr(3, 5), frame.substr(8)},
+         false,
+         HandOverConnection::Progress::finished},
+        {"whole", {frame}, false, HandOverConnection::Progress::finished},
+        {"closes after half the head", {frame.substr(0, 4)}, true, HandOverConnection::Progress::dropped},
+        {"closes before the data ends",
+         {frame.substr(0, frame.size() - 1)},
+         true,
+         HandOverConnection::Progress::dropped},
+        {"too large", {too_large}, false, HandOverConnection::Progress::dropped},
+    };
+    for (const Case& c : cases) {
+        platform::UniqueFd peer(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = single_instance_socket_path(folder.path(), "de.example.test").string();
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        ASSERT_EQ(::connect(peer.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0) << c.name;
+        pollfd ready{listener.socket(), POLLIN, 0};
+        ASSERT_EQ(::poll(&ready, 1, 5000), 1) << c.name;
+        auto connection = listener.accept();
+        ASSERT_TRUE(connection) << c.name;
+        auto progress = HandOverConnection::Progress::waiting;
+        for (std::size_t index = 0; index < c.pieces.size(); ++index) {
+            const std::string& piece = c.pieces[index];
+            if (!piece.empty()) {
+                ASSERT_EQ(::send(peer.get(), piece.data(), piece.size(), 0),
+                          static_cast<ssize_t>(piece.size()));
+            }
+            if (c.close_after && index + 1 == c.pieces.size()) {
+                ::shutdown(peer.get(), SHUT_WR);
+            }
+            // Let the bytes arrive; the read itself never waits.
+            pollfd readable{connection->socket(), POLLIN, 0};
+            ::poll(&readable, 1, piece.empty() && !c.close_after ? 50 : 2000);
+            progress = connection->read_available();
+            if (index + 1 < c.pieces.size()) {
+                EXPECT_EQ(progress, HandOverConnection::Progress::waiting) << c.name << ", piece " << index;
+            }
+        }
+        EXPECT_EQ(progress, c.expected) << c.name;
+        if (progress == HandOverConnection::Progress::finished) {
+            char answer[4] = {};
+            ASSERT_EQ(::recv(peer.get(), answer, sizeof(answer), 0), 4) << c.name;
+            EXPECT_EQ(answer[0], 1) << c.name;
+            const auto received = connection->hand_over();
+            ASSERT_TRUE(received) << c.name;
+            EXPECT_EQ(received->arguments, (std::vector<std::string>{"prog"})) << c.name;
+        }
+    }
 }
 
 TEST(SingleInstance, ASecondStartWhoseMessageIsNeverAnsweredEndsAfterTheTimeOut) {

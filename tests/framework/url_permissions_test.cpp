@@ -34,6 +34,23 @@ TEST(ParseUrl, SplitsSchemeHostAndPort) {
     EXPECT_FALSE(parse_url(""));
 }
 
+TEST(AssetHost, OnlyTheOwnHostIsAnswered) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"quorvex://App.Quorvex.invalid/index.html", true},
+        {"quorvex://App.Quorvex.invalid:4711/index.html", true},
+        {"quorvex://app.quorvex.invalid/index.html", false},
+        {"quorvex://Other.Quorvex.invalid/index.html", false},
+        {"quorvex://App.Quorvex.invalid.example/index.html", false},
+        {"quorvex:///index.html", false},
+        {"quorvex:index.html", false},
+        {"https://App.Quorvex.invalid/index.html", false},
+        {"", false},
+    };
+    for (const auto& [uri, answered] : cases) {
+        EXPECT_EQ(names_asset_host(uri), answered) << uri;
+    }
+}
+
 std::vector<Manifest> app_manifest() {
     Manifest manifest{"__app-acl__", {}};
     for (const char* command : {"overview", "progress"}) {

@@ -28,7 +28,7 @@ TEST(RandomHexId, TwentyFourLowercaseHexDigits) {
 
 TEST(DownloadDirectories, CreatedPrivateWithMissingParents) {
     test::TemporaryDirectory directory;
-    const fs::path data_dir = directory / "data" / "de.quorvex.launcher";
+    const fs::path data_dir = directory / "data" / "de.quorvex.quorvex";
 
     const auto first = create_download_dir(data_dir);
     ASSERT_TRUE(first.has_value()) << first.error();

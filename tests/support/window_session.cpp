@@ -173,11 +173,11 @@ LauncherHome::LauncherHome() {
 }
 
 std::filesystem::path LauncherHome::data_dir() const {
-    return root() / "data" / "de.quorvex.launcher";
+    return root() / "data" / "de.quorvex.quorvex";
 }
 
 std::filesystem::path LauncherHome::window_state_file() const {
-    return root() / "config" / "de.quorvex.launcher" / ".window-state.json";
+    return root() / "config" / "de.quorvex.quorvex" / ".window-state.json";
 }
 
 std::map<std::string, std::string> LauncherHome::environment(const std::string& display) const {
@@ -204,7 +204,7 @@ std::filesystem::path Launcher::default_program() {
 }
 
 std::filesystem::path Launcher::real_page_program() {
-    return QUORVEX_BINARY_DIR "/src/main/quorvex";
+    return QUORVEX_BINARY_DIR "/src/main/quorvex-test";
 }
 
 Launcher::Launcher(const XServer& server, const LauncherHome& home, std::filesystem::path program) {

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -124,6 +129,68 @@ TEST_F(LifecycleTest, ASecondStartHandsOverAndEndsWithZero) {
         EXPECT_EQ(end->exit_code, 0);
     }
     EXPECT_FALSE(first.eval("return await " + invoke + "('progress');").is_null());
+}
+
+// A same-user process that connects and sends its message slowly, or nothing, must not hold up the
+// window: the running instance reads each connection as its bytes arrive.
+TEST_F(LifecycleTest, APeerThatSendsItsMessageSlowlyDoesNotHoldUpTheWindow) {
+    XServer display(true);
+    Launcher launcher(display, home);
+    ASSERT_TRUE(launcher.wait_painted()) << launcher.diagnostics();
+    launcher.request({{"op", "iconify"}});
+    ASSERT_TRUE(eventually([&] { return launcher.window_facts().value("iconified", false); }, 10s));
+
+    const std::string socket_path = (home.root() / "runtime" / "de.quorvex.quorvex-siw").string();
+    const int peer = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path.c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0) << socket_path;
+    // A hand-over (identifier 1543, then the size, then the data), of which only the head is sent now.
+    const std::string data("/w\0prog", 7);
+    std::string frame = {'\x07', '\x06', '\0', '\0', static_cast<char>(data.size()), '\0', '\0', '\0'};
+    frame += data;
+    ASSERT_EQ(::send(peer, frame.data(), 8, MSG_NOSIGNAL), 8);
+
+    // Meanwhile the page is answered and a second start hands over.
+    EXPECT_EQ(launcher.eval("return 6 * 7;"), 42);
+    {
+        ChildProcess second(Launcher::default_program(), {}, home.environment(display.display()),
+                            home.root() / "second");
+        const auto end = second.wait(15s);
+        ASSERT_TRUE(end);
+        EXPECT_EQ(end->exit_code, 0);
+    }
+    // The slow peer's message, completed now, is still taken and answered.
+    ASSERT_EQ(::send(peer, frame.data() + 8, frame.size() - 8, MSG_NOSIGNAL),
+              static_cast<ssize_t>(frame.size() - 8));
+    pollfd ready{peer, POLLIN, 0};
+    ASSERT_EQ(::poll(&ready, 1, 10000), 1);
+    char answer[4] = {};
+    EXPECT_EQ(::recv(peer, answer, sizeof(answer), 0), 4);
+    EXPECT_EQ(answer[0], 1);
+    ::close(peer);
+    EXPECT_TRUE(eventually(
+        [&] {
+            const auto facts = launcher.window_facts();
+            return !facts.value("iconified", true) && facts.value("active", false);
+        },
+        10s))
+        << launcher.window_facts();
+}
+
+// The application identifier names the data folder, the window-state folder and the single-instance files.
+TEST_F(LifecycleTest, TheIdentifierNamesTheFoldersAndTheSingleInstance) {
+    XServer display(false);
+    Launcher launcher(display, home);
+    ASSERT_TRUE(launcher.wait_painted()) << launcher.diagnostics();
+    EXPECT_TRUE(std::filesystem::is_directory(home.root() / "data" / "de.quorvex.quorvex" / "webview"));
+    EXPECT_TRUE(std::filesystem::exists(home.root() / "runtime" / "de.quorvex.quorvex-sim"));
+    EXPECT_TRUE(std::filesystem::exists(home.root() / "runtime" / "de.quorvex.quorvex-siw"));
+    launcher.request({{"op", "close"}});
+    ASSERT_TRUE(launcher.wait_exit(20s));
+    EXPECT_TRUE(
+        std::filesystem::exists(home.root() / "config" / "de.quorvex.quorvex" / ".window-state.json"));
 }
 
 TEST_F(LifecycleTest, AStartAfterAKilledInstanceTakesOver) {

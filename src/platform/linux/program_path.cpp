@@ -33,7 +33,25 @@ std::expected<std::filesystem::path, std::string> read_link(const std::string& l
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> running_program_path() {
-    return read_link("/proc/self/exe");
+    auto path = read_link("/proc/self/exe");
+    if (!path) {
+        return path;
+    }
+    // When the program's file has been replaced or removed while it runs (as an update does), the
+    // system adds this suffix to the path it started from. Windows keeps naming that path, so the
+    // suffix goes, unless the path as it reads is still this very program: then the name itself ends so.
+    constexpr std::string_view deleted_suffix = " (deleted)";
+    const std::string text = path->string();
+    if (!text.ends_with(deleted_suffix)) {
+        return path;
+    }
+    struct stat running = {};
+    struct stat named = {};
+    if (::stat("/proc/self/exe", &running) == 0 && ::stat(text.c_str(), &named) == 0 &&
+        running.st_dev == named.st_dev && running.st_ino == named.st_ino) {
+        return path;
+    }
+    return std::filesystem::path(text.substr(0, text.size() - deleted_suffix.size()));
 }
 
 std::expected<std::filesystem::path, std::string> canonical_file_path(const std::filesystem::path& path) {

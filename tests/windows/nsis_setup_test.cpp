@@ -84,13 +84,29 @@ std::string entry_path(std::string_view uninstall_key) {
     return std::string(uninstall_key_path) + "\\" + std::string(uninstall_key);
 }
 
-// The per-user setups install into the user's own program folder and write their entries into the one
-// registry of the suite's prefix; what a failed earlier run of a test left there is removed first and last.
+// An app's per-user installation (its entry, its own key and its program folder) removed when made and when
+// gone, so that what a failed earlier run left behind changes nothing. The tests run side by side in the
+// suite's one prefix: each clears only its own app.
+class ClearedInstallation {
+public:
+    explicit ClearedInstallation(std::string_view uninstall_key) : m_key(uninstall_key) { clear(); }
+    ClearedInstallation(const ClearedInstallation&) = delete;
+    ClearedInstallation& operator=(const ClearedInstallation&) = delete;
+    ~ClearedInstallation() { clear(); }
+
+private:
+    void clear() const {
+        (void)writer::delete_key(RegistryRoot::current_user, entry_path(m_key));
+        (void)writer::delete_key(RegistryRoot::current_user, "Software\\" + m_key);
+        std::error_code ignored;
+        std::filesystem::remove_all(platform::local_app_data_folder().value() / "Programs" / m_key, ignored);
+    }
+
+    std::string m_key;
+};
+
 class NsisSetupTest : public ::testing::Test {
 protected:
-    NsisSetupTest() { remove_installations(); }
-    ~NsisSetupTest() override { remove_installations(); }
-
     // Places the setup into a fresh download directory, as the download does, and runs the install job.
     std::expected<void, std::string> install(const App& app, const std::filesystem::path& setup) {
         const auto directory = create_download_dir(m_data.path());
@@ -104,20 +120,10 @@ protected:
     }
 
     test::TemporaryDirectory m_data;
-
-private:
-    static void remove_installations() {
-        const auto programs = platform::local_app_data_folder().value() / "Programs";
-        for (const std::string_view key : {app_key, launcher_key}) {
-            (void)writer::delete_key(RegistryRoot::current_user, entry_path(key));
-            std::error_code ignored;
-            std::filesystem::remove_all(programs / key, ignored);
-        }
-        (void)writer::delete_key(RegistryRoot::current_user, "Software\\" + std::string(launcher_key));
-    }
 };
 
 TEST_F(NsisSetupTest, InstallUpdateAndUninstallAnAppThroughItsEntry) {
+    const ClearedInstallation cleared(app_key);
     const App first =
         catalog_app("malbrett", app_key, "Malbrett.exe", "1.0.0", nsis_setup("malbrett-1.0.0-setup.exe"));
     const auto installed = install(first, nsis_setup("malbrett-1.0.0-setup.exe"));
@@ -149,6 +155,7 @@ TEST_F(NsisSetupTest, InstallUpdateAndUninstallAnAppThroughItsEntry) {
 }
 
 TEST_F(NsisSetupTest, TheLaunchersOwnSetupRunsOnItsOwnWithTheUpdateArguments) {
+    const ClearedInstallation cleared(launcher_key);
     const auto setup = nsis_setup("quorvex-0.3.1-setup.exe");
     const App launcher = catalog_app(own_app_id, launcher_key, "Quorvex.exe", "0.3.1", setup);
     const auto directory = create_unique_dir(m_data / "self-update");

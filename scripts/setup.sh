@@ -10,9 +10,9 @@ packages=(
     python3 openssl procps binutils
     chromium
     libwebkit2gtk-4.1-dev xvfb xauth openbox x11-utils brotli
-    # The Windows build and its tests: MinGW-w64, Wine, and what builds libsodium and Google Benchmark from
-    # Debian's source packages (scripts/windows-deps.sh).
-    g++-mingw-w64-x86-64-posix wine64 dpkg-dev
+    # The Windows build and its tests: MinGW-w64, Wine, what builds libsodium and Google Benchmark from
+    # Debian's source packages (scripts/windows-deps.sh), and makensis for the tests' real NSIS setups.
+    g++-mingw-w64-x86-64-posix wine64 dpkg-dev nsis
 )
 # The machine may bring its own Node.js with npm; Debian's packages are only the fallback.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

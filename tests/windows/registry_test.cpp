@@ -80,7 +80,7 @@ TEST_F(WindowsRegistryTest, AnUninstallEntryIsReadFromTheRealCurrentUserHive) {
 }
 
 TEST(WindowsPolicyTest, TheMachinePolicyIsReadFromTheRealLocalMachineHive) {
-    // The only test that touches this key.
+    // The tests that write this key run alone (tests/CMakeLists.txt): every launcher start reads it.
     const std::string policy_key = "SOFTWARE\\Policies\\Quorvex";
     (void)writer::delete_key(RegistryRoot::local_machine, policy_key);
     EXPECT_EQ(read_visibility_policy().kind, VisibilityPolicy::Kind::Unrestricted);

@@ -7,6 +7,7 @@ request to its answer: the catalog refresh, the download, the size and SHA-256 c
 registry check. Each driver installs its own system's fake setup, padded to the same 64 MiB. Wine is not Windows:
 the Wine figures say how the Win32 code behaves under Wine."""
 
+import hashlib
 import json
 import os
 import shutil
@@ -37,7 +38,6 @@ def padded_setup(program, target):
 
 
 def app_record(app_id, data, path):
-    import hashlib
     return {
         "id": app_id, "name": "Bench " + app_id, "description": "Ein Setup von 64 MiB.",
         "installer": "nsis-per-user",

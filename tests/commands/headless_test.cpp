@@ -6,6 +6,7 @@
 #include "install/install_job.hpp"
 #include "platform/known_folders.hpp"
 #include "support/headless_driver.hpp"
+#include "support/user_state_lock.hpp"
 
 namespace quorvex::test {
 namespace {
@@ -21,8 +22,8 @@ const std::filesystem::path driver_program = QUORVEX_BINARY_DIR "/tools/headless
 const std::filesystem::path development_key_path = QUORVEX_SOURCE_DIR "/config/keys/development.json";
 #endif
 
-// On Windows the driver's data folder is the one of the Wine prefix's user, which these tests share: CTest
-// runs them one at a time, and each starts and leaves it empty.
+// On Windows the driver's data folder is the one of the Wine prefix's user, which these tests share: they run
+// one at a time, under the user state lock, and each starts and leaves it empty.
 class HeadlessTest : public CommandFixture {
 protected:
 #ifdef _WIN32
@@ -68,6 +69,9 @@ protected:
     }
 
 private:
+#ifdef _WIN32
+    UserStateLock m_user_state_lock;
+#endif
     ScopedEnvironment m_environment;
 };
 

@@ -12,6 +12,7 @@
 #include "main/app_setup.hpp"
 #include "platform/process.hpp"
 #include "platform/registry_writing.hpp"
+#include "support/user_state_lock.hpp"
 
 namespace quorvex::test {
 namespace {
@@ -64,9 +65,9 @@ TEST_F(WindowsCommandsTest, TheInstallerIsHeldWithReadOnlySharingUntilItsSetupEn
     EXPECT_EQ(contents.size(), notes.release.file.size);
     EXPECT_EQ(call("progress").json()["phase"], "install");
 
-    // Another process may read the running setup's file but not write it.
+    // Others may read the running setup's file, but another process can neither write nor delete it.
     EXPECT_EQ(run_other_process("record=" + setup.string() + "\n"), 200);
-    EXPECT_EQ(run_other_process("cwd=" + (root() / "other.cwd").string() + "\n"), 0);
+    EXPECT_EQ(run_other_process("delete_file=" + setup.string() + "\n"), 200);
     EXPECT_EQ(read_text_file(setup), contents);
 
     write_text_file(root() / "go", "");
@@ -131,7 +132,7 @@ TEST_F(WindowsCommandsTest, ARunningProgramIsFoundThroughTheSnapshotWhateverTheC
               "Bitte schließe App notes zuerst. Es wird nie ungefragt beendet.");
 }
 
-// Writes the machine policy and builds the state as the launcher's start does.
+// Writes the machine policy, under the user state lock, and builds the state as the launcher's start does.
 class WindowsMachinePolicyTest : public WindowsCommandsTest {
 protected:
     ~WindowsMachinePolicyTest() override {
@@ -151,6 +152,7 @@ protected:
     const std::string policy_key = "SOFTWARE\\Policies\\Quorvex";
 
 private:
+    UserStateLock m_user_state_lock;
     std::string m_key_file = development_key_file();
 };
 

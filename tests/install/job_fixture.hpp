@@ -1,6 +1,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -22,7 +23,6 @@
 #include "catalog/records.hpp"
 #include "install/installed_app.hpp"
 #include "platform/registry_writing.hpp"
-#include "platform/sha256.hpp"
 #include "platform/text.hpp"
 #include "support/files.hpp"
 #include "support/registry_sandbox.hpp"
@@ -46,12 +46,13 @@ inline std::filesystem::path fake_setup_program() {
 #endif
 }
 
+// The digest by libsodium, which the launcher's own check (OpenSSL, BCrypt) does not use.
 inline std::string sha256_hex(const std::filesystem::path& path) {
     const std::string contents = read_text_file(path);
-    auto hash = platform::Sha256::create();
-    EXPECT_TRUE(hash && hash->update(std::as_bytes(std::span(contents.data(), contents.size()))));
-    const auto digest = hash->finish();
-    return digest ? platform::lowercase_hex(*digest) : std::string();
+    std::array<std::uint8_t, crypto_hash_sha256_BYTES> digest{};
+    crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(contents.data()),
+                       contents.size());
+    return platform::lowercase_hex(digest);
 }
 
 inline std::string random_suffix() {

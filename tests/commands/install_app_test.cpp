@@ -205,13 +205,10 @@ TEST_F(InstallAppTest, LaunchStartsNewerAndUnknownVersionsButNotAMandatoryUpdate
     EXPECT_EQ(call("overview", {{"refresh", false}}).json()["apps"][0]["status"], "mandatory");
     EXPECT_EQ(call("launch_app", {{"id", "notes"}}).payload, app_mandatory_update_message);
 
-#ifndef _WIN32
-    // The registered program is a text file: the start fails with the app's name and the system's text. (Under
-    // Wine the start of such a file neither fails nor ends in time; Windows refuses it.)
+    // The registered program is a text file: the start fails with the app's name and the system's text.
     register_app(notes.detect.uninstallKey, "3.0.0", location, notes.detect.processName);
     const Answer failed = call("launch_app", {{"id", "notes"}});
     EXPECT_TRUE(failed.payload.starts_with("App notes lässt sich nicht starten: ")) << failed;
-#endif
 
     for (const std::string version : {"3.0.0", "kaputt"}) {
         register_app(notes.detect.uninstallKey, version, location, notes.detect.processName);

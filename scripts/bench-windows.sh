@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The hashing and process-check benchmarks on Linux and, in the same run, the Windows build's under Wine:
+# The hashing, process-check and install benchmarks on Linux and, in the same run, the Windows build's under Wine:
 # scripts/bench-windows.sh. Wine is not Windows: its figures tell how the Win32 code behaves there.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,3 +21,5 @@ echo "== Linux: is_process_running over /proc"
 "$root/build/bench/quorvex_detection_bench" --benchmark_filter=is_process_running
 echo "== Wine: is_process_running over a Toolhelp snapshot"
 /usr/lib/wine/wine64 "$root/build-windows/build/bench/quorvex_detection_bench.exe"
+echo "== Linux driver and Windows driver under Wine: install_app of a 64 MiB setup"
+python3 "$root/bench/headless_install.py" "$root/build" "$root/build-windows/build" "$WINEPREFIX"

@@ -19,7 +19,7 @@
 #include "commands/host.hpp"
 #include "commands/run_time.hpp"
 #include "install/installed_app.hpp"
-#include "platform/linux/stand_in_registry.hpp"
+#include "platform/registry_writing.hpp"
 #include "repository/settings.hpp"
 #include "support/catalog_samples.hpp"
 #include "support/files.hpp"
@@ -30,8 +30,8 @@
 #include "support/update_server.hpp"
 
 // Shared by the in-process command tests: a state over a temporary data folder, the loopback update server
-// and a stand-in registry; an application that runs tasks on the real run time; and fake setups that the
-// server serves and that find their plans through the inherited plan folder.
+// and a registry of the test's own (see JobFixture); an application that runs tasks on the real run time; and
+// fake setups that the server serves and that find their plans through the inherited plan folder.
 namespace quorvex::test {
 
 using namespace std::chrono_literals;
@@ -163,16 +163,18 @@ protected:
     std::filesystem::path plans_dir() const { return root() / "plans"; }
     std::filesystem::path apps_dir() const { return root() / "apps"; }
 
-    // An app whose setup is a fake setup served by the update server; its process name is unique to this
-    // test, so programs of other tests running at the same time never count as it.
+    // An app whose setup is a fake setup served by the update server; its process name and uninstall key are
+    // unique to this test, so programs and entries of other tests running at the same time never count as it.
     App served_app(const std::string& id, const std::string& version = "1.2.3") {
         App app = sample_app(id);
         app.name = "App " + id;
-        app.detect = {.uninstallKey = "Key " + id, .processName = id + "-" + m_suffix + ".exe"};
+        app.detect = {.uninstallKey = "Key " + id + " " + m_suffix,
+                      .processName = id + "-" + m_suffix + ".exe"};
+        registry().delete_at_end(std::string(uninstall_key_path) + "\\" + app.detect.uninstallKey);
         app.release.version = version;
         const std::string setup_name = id + "-setup.exe";
         app.release.file.path = "files/" + id + "/" + version + "/" + setup_name;
-        const auto setup = read_text_file(QUORVEX_BINARY_DIR "/tools/fake-setup/quorvex_fake_setup");
+        const auto setup = read_text_file(fake_setup_program());
         server.put_file(app.release.file.path, setup);
         app.release.file.size = setup.size();
         app.release.file.sha256 = sha256_hex(server.root() / app.release.file.path);
@@ -193,6 +195,16 @@ protected:
                             "\ncopy_self=" + (location / uninstaller).string() + "\n");
         write_text_file(plans_dir() / (uninstaller + ".plan"),
                         "key=" + app.detect.uninstallKey + "\ndelete_key\n");
+    }
+
+    // Writes an uninstall entry with the version and location alone, as the launcher's own setup leaves it.
+    void register_entry(const App& app, const std::string& version, const std::filesystem::path& location) {
+        const std::string key = std::string(uninstall_key_path) + "\\" + app.detect.uninstallKey;
+        using platform::RegistryRoot;
+        EXPECT_TRUE(platform::registry_writing::write_string_value(RegistryRoot::current_user, key,
+                                                                   "DisplayVersion", version));
+        EXPECT_TRUE(platform::registry_writing::write_string_value(RegistryRoot::current_user, key,
+                                                                   "InstallLocation", location.string()));
     }
 
     void publish(const std::vector<App>& apps, std::string_view channel = "stable",

@@ -4,25 +4,56 @@
 #include "commands/busy_guard.hpp"
 #include "commands/commands.hpp"
 #include "install/install_job.hpp"
+#include "platform/known_folders.hpp"
 #include "support/headless_driver.hpp"
+#include "support/user_state_lock.hpp"
 
 namespace quorvex::test {
 namespace {
 
+#ifdef _WIN32
+// Wine's Z: drive is the Unix root.
+const std::filesystem::path driver_program =
+    std::filesystem::path("Z:" QUORVEX_BINARY_DIR "/tools/headless/quorvex-headless.exe").make_preferred();
+const std::filesystem::path development_key_path =
+    std::filesystem::path("Z:" QUORVEX_SOURCE_DIR "/config/keys/development.json").make_preferred();
+#else
 const std::filesystem::path driver_program = QUORVEX_BINARY_DIR "/tools/headless/quorvex-headless";
+const std::filesystem::path development_key_path = QUORVEX_SOURCE_DIR "/config/keys/development.json";
+#endif
 
+// On Windows the driver's data folder is the one of the Wine prefix's user, which these tests share: they run
+// one at a time, under the user state lock, and each starts and leaves it empty.
 class HeadlessTest : public CommandFixture {
 protected:
-    HeadlessTest() { m_environment.set("XDG_DATA_HOME", (root() / "xdg").string()); }
+#ifdef _WIN32
+    HeadlessTest() {
+        std::filesystem::remove_all(driver_data_dir());
+    }
+    ~HeadlessTest() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(driver_data_dir(), ignored);
+    }
 
-    std::filesystem::path driver_data_dir() const { return root() / "xdg" / "de.quorvex.quorvex"; }
+    std::filesystem::path driver_data_dir() const {
+        return platform::local_app_data_folder().value() / "de.quorvex.quorvex";
+    }
+#else
+    HeadlessTest() {
+        m_environment.set("XDG_DATA_HOME", (root() / "xdg").string());
+    }
+
+    std::filesystem::path driver_data_dir() const {
+        return root() / "xdg" / "de.quorvex.quorvex";
+    }
+#endif
 
     std::unique_ptr<HeadlessDriver> start(const std::filesystem::path& program = driver_program) {
         return std::make_unique<HeadlessDriver>(
             program, std::vector<std::string>{
                          "--server", server.base_url(), "--ca", server.ca_file().string(), "--key-file",
-                         QUORVEX_SOURCE_DIR "/config/keys/development.json", "--read-limit-ms", "3000",
-                         "--setup-poll-ms", "10", "--entry-poll-ms", "10", "--entry-limit-ms", "5000"});
+                         development_key_path.string(), "--read-limit-ms", "3000", "--setup-poll-ms", "10",
+                         "--entry-poll-ms", "10", "--entry-limit-ms", "5000"});
     }
 
     // A copy of the driver installed as the launcher: its uninstall entry names it as the main program.
@@ -33,15 +64,14 @@ protected:
         std::filesystem::create_directories(location);
         std::filesystem::copy_file(driver_program, location / "quorvex.exe");
         std::filesystem::permissions(location / "quorvex.exe", std::filesystem::perms(0755));
-        const std::string key = std::string(uninstall_key_path) + "\\" + launcher.detect.uninstallKey;
-        EXPECT_TRUE(platform::stand_in::write_string_value(platform::RegistryRoot::current_user, key,
-                                                           "DisplayVersion", "0.3.0"));
-        EXPECT_TRUE(platform::stand_in::write_string_value(platform::RegistryRoot::current_user, key,
-                                                           "InstallLocation", location.string()));
+        register_entry(launcher, "0.3.0", location);
         return launcher;
     }
 
 private:
+#ifdef _WIN32
+    UserStateLock m_user_state_lock;
+#endif
     ScopedEnvironment m_environment;
 };
 

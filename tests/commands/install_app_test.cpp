@@ -3,6 +3,7 @@
 #include "command_fixture.hpp"
 #include "commands/busy_guard.hpp"
 #include "commands/commands.hpp"
+#include "commands/download_installer.hpp"
 #include "install/install_job.hpp"
 
 namespace quorvex::test {
@@ -95,6 +96,34 @@ TEST_F(InstallAppTest, ProgressAnswersWhileTheDownloadStallsAndASecondActionIsRe
     EXPECT_TRUE(std::filesystem::is_empty(data_dir() / "downloads"));
 }
 
+TEST_F(InstallAppTest, AFailedDownloadCheckOrSetupLeavesNoProgressNoGuardAndNoDownload) {
+    const struct {
+        std::string name;
+        Misbehaviour misbehaviour;
+        bool wrong_digest;
+        std::string extra_steps;
+        std::string answer;
+    } cases[] = {
+        {"cut off", {.cut_after = 30'000}, false, "", std::string(installer_broke_off_message)},
+        {"wrong digest", {}, true, "", std::string(installer_checksum_message)},
+        {"setup fails", {}, false, "exit=3\n", "Das Setup meldet einen Fehler (3)."},
+    };
+    std::uint64_t serial = 0;
+    for (const auto& entry : cases) {
+        App notes = served_app("notes");
+        if (entry.wrong_digest) notes.release.file.sha256 = std::string(64, 'a');
+        publish({notes}, "stable", ++serial);
+        plan_install(notes, "1.2.3", entry.extra_steps);
+        server.clear_misbehaviours();
+        server.set_misbehaviour("/" + notes.release.file.path, entry.misbehaviour);
+
+        EXPECT_EQ(call("install_app", install_arguments(notes)).payload, entry.answer) << entry.name;
+        EXPECT_EQ(call("progress").payload, "null") << entry.name;
+        EXPECT_FALSE(state().busy_flag.load()) << entry.name;
+        EXPECT_TRUE(std::filesystem::is_empty(data_dir() / "downloads")) << entry.name;
+    }
+}
+
 TEST_F(InstallAppTest, TwoInstallsSentBackToBackRunOneAndRefuseTheOther) {
     App notes = served_app("notes");
     publish({notes});
@@ -120,8 +149,7 @@ TEST_F(InstallAppTest, TheChecksBeforeTheDownloadRefuseWithTheirMessages) {
     paint.name = "Malen {}";
     publish({notes, paint, launcher}, "stable", 2);
     write_text_file(root() / (paint.detect.processName + ".plan"), "sleep_ms=60000\n");
-    const RunningProgram running(QUORVEX_BINARY_DIR "/tools/fake-setup/quorvex_fake_setup", root(),
-                                 paint.detect.processName, {});
+    const RunningProgram running(fake_setup_program(), root(), paint.detect.processName, {});
     EXPECT_EQ(call("install_app", install_arguments(paint)).payload,
               "Bitte schließe Malen {} zuerst. Es wird nie ungefragt beendet.");
 

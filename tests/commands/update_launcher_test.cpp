@@ -8,23 +8,26 @@
 namespace quorvex::test {
 namespace {
 
-// The launcher's entry names this test program as the installed copy: its main program is a link to it.
+// The launcher's entry names this test program as the installed copy: on Linux its main program is a link to
+// it; on Windows, where a link is a file of its own, the entry names the test program's own folder and name.
 class UpdateLauncherTest : public CommandFixture {
 protected:
     App launcher(const std::string& version, bool installed = true) {
         App app = served_app("quorvex", version);
+#ifdef _WIN32
+        const auto program = platform::running_program_path().value();
+        app.detect.processName = program.filename().string();
+        if (installed) register_entry(app, "0.3.0", program.parent_path());
+#else
         app.detect.processName = "quorvex.exe";
         if (installed) {
             const auto location = root() / "launcher";
             std::filesystem::create_directories(location);
             std::filesystem::create_symlink(platform::running_program_path().value(),
                                             location / "quorvex.exe");
-            const std::string key = std::string(uninstall_key_path) + "\\" + app.detect.uninstallKey;
-            EXPECT_TRUE(platform::stand_in::write_string_value(platform::RegistryRoot::current_user, key,
-                                                               "DisplayVersion", "0.3.0"));
-            EXPECT_TRUE(platform::stand_in::write_string_value(platform::RegistryRoot::current_user, key,
-                                                               "InstallLocation", location.string()));
+            register_entry(app, "0.3.0", location);
         }
+#endif
         write_text_file(plans_dir() / "quorvex-setup.exe.plan",
                         "record=" + (root() / "update.args").string() + "\n");
         return app;
@@ -60,10 +63,11 @@ TEST_F(UpdateLauncherTest, TheMarkIsWrittenUnderTheCatalogLockSoARefreshCannotLo
     ASSERT_TRUE(
         eventually([&] { return call("progress").payload.find("\"download\"") != std::string::npos; }));
     {
-        // Held as a refresh holds it: the command finishes its download but waits before it writes.
+        // Held as a refresh holds it: the command finishes its download but waits before it writes. The
+        // download's length follows the size of the fake setup, which the Windows build makes larger.
         auto cache = state().catalog_cache.lock();
-        ASSERT_TRUE(
-            eventually([&] { return call("progress").payload.find("\"restart\"") != std::string::npos; }));
+        ASSERT_TRUE(eventually(
+            [&] { return call("progress").payload.find("\"restart\"") != std::string::npos; }, 30s));
         std::this_thread::sleep_for(200ms);
         EXPECT_EQ(settings().pending_self_update, std::nullopt);
         Settings refreshed = settings();

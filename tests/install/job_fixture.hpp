@@ -1,10 +1,14 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
+#include <sodium.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <array>
 #include <chrono>
@@ -18,22 +22,37 @@
 
 #include "catalog/records.hpp"
 #include "install/installed_app.hpp"
-#include "platform/linux/stand_in_registry.hpp"
+#include "platform/registry_writing.hpp"
 #include "platform/text.hpp"
 #include "support/files.hpp"
 #include "support/registry_sandbox.hpp"
 #include "support/temporary_directory.hpp"
+#ifdef _WIN32
+#include "platform/windows/unique_handle.hpp"
+#endif
 
-// Shared by the tests of the install jobs: a private temporary folder per test, a stand-in registry inside it
-// (inherited by every child through the environment), fake setups copied from the build, and apps to match.
+// Shared by the tests of the install jobs and the commands: a private temporary folder per test, a registry
+// of the test's own (on Linux a stand-in inside the folder, inherited by every child through the environment;
+// on Windows keys of the test's own in the real one), fake setups copied from the build, and apps to match.
 namespace quorvex::test {
 
+// The fake setup of this build (on Windows found through Wine's Z: drive, the Unix root).
+inline std::filesystem::path fake_setup_program() {
+#ifdef _WIN32
+    return std::filesystem::path("Z:" QUORVEX_BINARY_DIR "/tools/fake-setup/quorvex_fake_setup.exe")
+        .make_preferred();
+#else
+    return QUORVEX_BINARY_DIR "/tools/fake-setup/quorvex_fake_setup";
+#endif
+}
+
+// The digest by libsodium, which the launcher's own check (OpenSSL, BCrypt) does not use.
 inline std::string sha256_hex(const std::filesystem::path& path) {
     const std::string contents = read_text_file(path);
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    EVP_Digest(contents.data(), contents.size(), digest.data(), &length, EVP_sha256(), nullptr);
-    return platform::lowercase_hex(std::span(digest.data(), length));
+    std::array<std::uint8_t, crypto_hash_sha256_BYTES> digest{};
+    crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(contents.data()),
+                       contents.size());
+    return platform::lowercase_hex(digest);
 }
 
 inline std::string random_suffix() {
@@ -56,6 +75,7 @@ bool eventually(Condition condition, std::chrono::milliseconds limit = std::chro
     return true;
 }
 
+#ifndef _WIN32
 // A process that runs and is neither a zombie nor gone.
 inline bool process_alive(pid_t pid) {
     const std::string status = read_text_file("/proc/" + std::to_string(pid) + "/stat");
@@ -79,6 +99,7 @@ inline bool process_holds_file(const std::filesystem::path& file) {
     }
     return false;
 }
+#endif
 
 inline App make_app(std::string id, std::string version) {
     App app;
@@ -100,14 +121,30 @@ protected:
     void TearDown() override {
         // Only a process that still runs a program from this test's folder is ended, never a reused id.
         for (const pid_t pid : m_started) {
+#ifdef _WIN32
+            const platform::UniqueHandle process(::OpenProcess(
+                PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
+            if (!process.valid()) continue;
+            std::wstring image(32'768, L'\0');
+            DWORD length = static_cast<DWORD>(image.size());
+            if (::QueryFullProcessImageNameW(process.get(), 0, image.data(), &length) &&
+                std::filesystem::path(image.substr(0, length)).wstring().starts_with(root().wstring())) {
+                ::TerminateProcess(process.get(), 1);
+            }
+#else
             if (read_text_file("/proc/" + std::to_string(pid) + "/cmdline").find(root().string()) == 0) {
                 ::kill(pid, SIGKILL);
             }
+#endif
         }
     }
 
-    const std::filesystem::path& root() const { return m_directory.path(); }
-    const test::RegistrySandbox& registry() const { return m_registry; }
+    const std::filesystem::path& root() const {
+        return m_directory.path();
+    }
+    const test::RegistrySandbox& registry() const {
+        return m_registry;
+    }
 
     // Copies the fake setup to `destination` with `plan` beside it. Like a download it has no execute bit.
     std::filesystem::path place_fake_setup(const std::filesystem::path& destination, std::string_view plan,
@@ -116,7 +153,7 @@ protected:
         // A copy started from the same path may still be running, and a running program cannot be written
         // over (ETXTBSY); a new file at the path can take its place.
         std::filesystem::remove(destination);
-        std::filesystem::copy_file(QUORVEX_BINARY_DIR "/tools/fake-setup/quorvex_fake_setup", destination);
+        std::filesystem::copy_file(fake_setup_program(), destination);
         std::filesystem::permissions(
             destination, executable ? std::filesystem::perms(0755) : std::filesystem::perms(0644));
         write_text_file(destination.string() + ".plan", plan);
@@ -124,7 +161,9 @@ protected:
     }
 
     // Remembers a process that a test started and that must not outlive it.
-    void kill_at_end(pid_t pid) { m_started.push_back(pid); }
+    void kill_at_end(pid_t pid) {
+        m_started.push_back(pid);
+    }
 
     // The process id that a plan's pid= step wrote, once it is there.
     pid_t wait_for_pid(const std::filesystem::path& pid_file) {
@@ -140,13 +179,14 @@ protected:
                       std::optional<std::string> uninstaller = std::nullopt) {
         const std::string key = std::string(uninstall_key_path) + "\\" + std::string(uninstall_key);
         using platform::RegistryRoot;
-        ASSERT_TRUE(platform::stand_in::write_string_value(RegistryRoot::current_user, key, "DisplayVersion",
-                                                           version));
-        ASSERT_TRUE(platform::stand_in::write_string_value(RegistryRoot::current_user, key, "InstallLocation",
-                                                           location.string()));
+        namespace writing = platform::registry_writing;
+        m_registry.delete_at_end(key);
+        ASSERT_TRUE(writing::write_string_value(RegistryRoot::current_user, key, "DisplayVersion", version));
+        ASSERT_TRUE(writing::write_string_value(RegistryRoot::current_user, key, "InstallLocation",
+                                                location.string()));
         if (uninstaller) {
-            ASSERT_TRUE(platform::stand_in::write_string_value(RegistryRoot::current_user, key,
-                                                               "UninstallString", *uninstaller));
+            ASSERT_TRUE(writing::write_string_value(RegistryRoot::current_user, key, "UninstallString",
+                                                    *uninstaller));
         }
         write_text_file(location / process_name, "program");
     }

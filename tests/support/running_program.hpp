@@ -1,15 +1,23 @@
 #pragma once
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/windows/command_line.hpp"
+#include "platform/windows/unique_handle.hpp"
+#include "platform/windows/wide_text.hpp"
+#else
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+
+extern char** environ;
+#endif
 
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace quorvex::test {
 
@@ -21,6 +29,22 @@ public:
                    const std::string& name, std::vector<std::string> arguments)
         : m_path(directory / name) {
         std::filesystem::copy_file(program, m_path, std::filesystem::copy_options::overwrite_existing);
+#ifdef _WIN32
+        std::vector<std::wstring> wide_arguments;
+        for (const std::string& argument : arguments)
+            wide_arguments.push_back(platform::to_wide(argument).value());
+        std::wstring command_line = platform::build_command_line(m_path.wstring(), wide_arguments);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION information{};
+        if (!::CreateProcessW(m_path.wstring().c_str(), command_line.data(), nullptr, nullptr, FALSE, 0,
+                              nullptr, nullptr, &startup, &information)) {
+            throw std::runtime_error("cannot start " + m_path.string());
+        }
+        ::CloseHandle(information.hThread);
+        m_process.reset(information.hProcess);
+        m_id = information.dwProcessId;
+#else
         std::filesystem::permissions(m_path, std::filesystem::perms::owner_all);
         std::vector<char*> argv;
         std::string program_text = m_path.string();
@@ -33,21 +57,42 @@ public:
         if (::posix_spawn(&m_id, program_text.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
             throw std::runtime_error("cannot start " + program_text);
         }
+#endif
     }
     RunningProgram(const RunningProgram&) = delete;
     RunningProgram& operator=(const RunningProgram&) = delete;
     ~RunningProgram() {
+#ifdef _WIN32
+        ::TerminateProcess(m_process.get(), 1);
+        ::WaitForSingleObject(m_process.get(), 10'000);
+#else
         ::kill(m_id, SIGKILL);
         int status = 0;
         ::waitpid(m_id, &status, 0);
+#endif
     }
 
-    pid_t id() const { return m_id; }
-    const std::filesystem::path& path() const { return m_path; }
+#ifdef _WIN32
+    unsigned long id() const {
+        return m_id;
+    }
+#else
+    pid_t id() const {
+        return m_id;
+    }
+#endif
+    const std::filesystem::path& path() const {
+        return m_path;
+    }
 
 private:
     std::filesystem::path m_path;
+#ifdef _WIN32
+    platform::UniqueHandle m_process;
+    unsigned long m_id = 0;
+#else
     pid_t m_id = -1;
+#endif
 };
 
 }  // namespace quorvex::test

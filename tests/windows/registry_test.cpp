@@ -7,6 +7,7 @@
 #include "install/installed_app.hpp"
 #include "install/visibility_policy.hpp"
 #include "platform/windows/registry_writer.hpp"
+#include "support/user_state_lock.hpp"
 #include "windows_fixture.hpp"
 
 namespace quorvex {
@@ -80,7 +81,8 @@ TEST_F(WindowsRegistryTest, AnUninstallEntryIsReadFromTheRealCurrentUserHive) {
 }
 
 TEST(WindowsPolicyTest, TheMachinePolicyIsReadFromTheRealLocalMachineHive) {
-    // The only test that touches this key.
+    // Every launcher start reads this key: the tests that write it hold the user state lock.
+    const test::UserStateLock lock;
     const std::string policy_key = "SOFTWARE\\Policies\\Quorvex";
     (void)writer::delete_key(RegistryRoot::local_machine, policy_key);
     EXPECT_EQ(read_visibility_policy().kind, VisibilityPolicy::Kind::Unrestricted);

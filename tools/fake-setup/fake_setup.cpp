@@ -47,6 +47,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/program_path.hpp"
 #ifdef _WIN32
 #include "platform/windows/registry_writer.hpp"
 namespace registry_writer = quorvex::platform::windows_registry;
@@ -164,9 +165,18 @@ int main(int argument_count, char** arguments) {
         } else if (name == "copy_self") {
             std::error_code error;
             std::filesystem::create_directories(std::filesystem::path(value).parent_path(), error);
-            std::filesystem::copy_file("/proc/self/exe", value,
-                                       std::filesystem::copy_options::overwrite_existing, error);
-            if (error) {
+#ifdef _WIN32
+            // Under Wine /proc/self/exe would name Wine's own loader.
+            const auto self = quorvex::platform::running_program_path();
+#else
+            // The link also reads a program file that was deleted after the start.
+            const std::expected<std::filesystem::path, std::string> self = "/proc/self/exe";
+#endif
+            if (self) {
+                std::filesystem::copy_file(*self, value, std::filesystem::copy_options::overwrite_existing,
+                                           error);
+            }
+            if (!self || error) {
                 fail("cannot copy to " + value);
             }
             std::filesystem::permissions(value, std::filesystem::perms(0755), error);

@@ -7,12 +7,19 @@
 // code. At the end of the input it waits for every running task and ends with 0.
 //
 // It starts the way the launcher does: data folder from the user's local application data folder
-// ($XDG_DATA_HOME), built-in key, administrator policy and uninstall entries from the stand-in registry
-// ($QUORVEX_REGISTRY_HKCU, $QUORVEX_REGISTRY_HKLM). Builds with tests also take, for the loopback update
-// server of the tests:
-//   --server URL  --ca FILE  --key-file FILE (the key file the catalogs are checked with, in place of the
-//   built-in one)  --connect-limit-ms N  --read-limit-ms N  --request-limit-ms N
+// ($XDG_DATA_HOME on Linux, the known folder on Windows), built-in key, administrator policy and uninstall
+// entries from the registry (on Linux the stand-in: $QUORVEX_REGISTRY_HKCU, $QUORVEX_REGISTRY_HKLM). Builds
+// with tests also take, for the loopback update server of the tests:
+//   --server URL  --ca FILE (a PEM file; on Windows its certificates are trusted besides the system's store)
+//   --key-file FILE (the key file the catalogs are checked with, in place of the built-in one)
+//   --connect-limit-ms N  --read-limit-ms N  --request-limit-ms N
 //   --setup-poll-ms N  --setup-limit-ms N  --entry-poll-ms N  --entry-limit-ms N
+// Answer lines end with a line feed alone on both systems.
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -167,6 +174,10 @@ void handle_line(HeadlessApplication& application, Output& output, const std::st
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    // Text mode would end each answer with a carriage return too.
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
     AppSetupOptions options = default_app_setup_options();
     std::string key_file_text;
     if (const auto problem = parse_options(argc, argv, options, key_file_text)) {

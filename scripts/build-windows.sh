@@ -41,7 +41,8 @@ exec 3> >(exec python3 "$root/tests/support/update_server_spool.py" "$dir/tmp/sp
 export QUORVEX_UPDATE_SERVER_SPOOL="$windows_tmp\\spool"
 # These tests check POSIX behaviour exactly: permission bits, Linux's error texts, a reader that does
 # not stop the replacement of the file it reads (on Windows a reader without delete sharing does), a file
-# name that is not UTF-8, or a running program's file replaced under it (Windows refuses that). The Windows tests in tests/windows check the same services by Windows rules.
+# name that is not UTF-8, or a running program's file replaced under it (Windows refuses that). The Windows
+# tests in tests/windows check the same services by Windows rules.
 posix_only='^(SettingsFile\.(AFileThatCannotBeReadGivesTheSystemsText|AFailedWriteKeepsTheOldFile)'
 posix_only+='|AtomicFile\.(AFailureLeavesTheTargetAsItWasAndReportsTheSystemError|AReaderSeesEitherTheOldOrTheNewContents)'
 posix_only+='|DispatchTest\.ARejectionWithAPathOfAnyBytesIsValidUtf8'

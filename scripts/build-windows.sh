@@ -11,7 +11,7 @@ PKG_CONFIG_LIBDIR="$dir/deps/prefix/lib/pkgconfig" cmake -S "$root" -B "$dir/bui
     -DQUORVEX_WINDOWS_DEPS="$dir/deps/prefix" -DCMAKE_PREFIX_PATH="$dir/deps/prefix" \
     -DCMAKE_CROSSCOMPILING_EMULATOR="$root/scripts/wine-test.sh" \
     -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST >/dev/null
-cmake --build "$dir/build" --parallel "$(nproc)"
+cmake --build "$dir/build" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 [[ ${1:-} == --no-tests ]] && exit 0
 
 # A fresh private prefix for every run, without a display, Mono or Gecko. Its temporary folder lies on the
@@ -49,4 +49,4 @@ posix_only+='|RefreshTest\.(ACacheFileThatCannotBeWrittenKeepsThePreviousCatalog
 cd "$dir/build"
 # A test that fails is run once more: on a loaded machine a Wine program now and then ends before its main
 # runs, with no output at all. A failure of the test itself fails twice.
-ctest --output-on-failure --parallel "$(nproc)" --timeout 600 --repeat until-pass:2 -E "$posix_only"
+ctest --output-on-failure --parallel "${CTEST_PARALLEL_LEVEL:-$(nproc)}" --timeout 600 --repeat until-pass:2 -E "$posix_only"

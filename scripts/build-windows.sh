@@ -34,6 +34,9 @@ trap '/usr/lib/wine/wineserver -k || true' EXIT
 # waits on its input keeps them up for the whole run, so that none of them is started by (and holds the
 # output pipe of) a test. It ends when this script's end closes its input.
 exec 4> >(exec /usr/lib/wine/wine64 cmd >/dev/null 2>&1)
+# The keeper starts in the background, so the first test could still come first and start them itself (its
+# list of tests then never ends for CTest). One program run to its end here has them started before any test.
+/usr/lib/wine/wine64 cmd /c exit </dev/null >/dev/null 2>&1
 
 # Tests under Wine cannot start python3 themselves: they ask this spool for loopback update servers. It
 # ends, with its servers, when this script's end closes its standard input.

@@ -11,7 +11,7 @@ PKG_CONFIG_LIBDIR="$dir/deps/prefix/lib/pkgconfig" cmake -S "$root" -B "$dir/bui
     -DQUORVEX_WINDOWS_DEPS="$dir/deps/prefix" -DCMAKE_PREFIX_PATH="$dir/deps/prefix" \
     -DCMAKE_CROSSCOMPILING_EMULATOR="$root/scripts/wine-test.sh" \
     -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST >/dev/null
-cmake --build "$dir/build" --parallel "$(nproc)"
+cmake --build "$dir/build" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 [[ ${1:-} == --no-tests ]] && exit 0
 
 # A fresh private prefix for every run, without a display, Mono or Gecko. Its temporary folder lies on the
@@ -34,6 +34,9 @@ trap '/usr/lib/wine/wineserver -k || true' EXIT
 # waits on its input keeps them up for the whole run, so that none of them is started by (and holds the
 # output pipe of) a test. It ends when this script's end closes its input.
 exec 4> >(exec /usr/lib/wine/wine64 cmd >/dev/null 2>&1)
+# The keeper starts in the background, so the first test could still come first and start them itself (its
+# list of tests then never ends for CTest). One program run to its end here has them started before any test.
+/usr/lib/wine/wine64 cmd /c exit </dev/null >/dev/null 2>&1
 
 # Tests under Wine cannot start python3 themselves: they ask this spool for loopback update servers. It
 # ends, with its servers, when this script's end closes its standard input.
@@ -54,7 +57,7 @@ cd "$dir/build"
 # runs, with no output at all. A failure of the test itself fails twice.
 log="$dir/ctest-output.log"
 status=0
-ctest --output-on-failure --parallel "$(nproc)" --timeout 600 --repeat until-pass:2 -E "$posix_only" \
+ctest --output-on-failure --parallel "${CTEST_PARALLEL_LEVEL:-$(nproc)}" --timeout 600 --repeat until-pass:2 -E "$posix_only" \
     --output-log "$log" || status=$?
 # The retry must not hide a fault of ours that comes and goes: every test that passed only on its second
 # run is named at the end.

@@ -3,7 +3,6 @@
 #include <process.h>
 #include <windows.h>
 
-#include <cerrno>
 #include <memory>
 #include <utility>
 

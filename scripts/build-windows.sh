@@ -53,6 +53,24 @@ posix_only+='|HeadlessTest\.TheLauncherStillRunsFromItsInstallationAfterItsFileI
 posix_only+='|DownloadDirectories\.(CreatedPrivateWithMissingParents|FileInTheWayFailsWithTheSystemText)'
 posix_only+='|RefreshTest\.(ACacheFileThatCannotBeWrittenKeepsThePreviousCatalog|SettingsThatCannotBeSavedLeaveTheNewCatalogInUseButOffline))$'
 cd "$dir/build"
+# CTest lists each test program's tests (--gtest_list_tests under Wine) before it runs any; one listing that
+# takes longer than its limit ends the whole run, and the retry below does not cover it. On a loaded machine
+# Wine now and then starts a program that slowly: the lists are made here first, and a listing that timed
+# out is tried once more, named in the output. A program that hangs while listing times out twice and fails.
+listing="$dir/ctest-listing.log"
+listing_retried=
+for attempt in 1 2; do
+    if ctest -N >"$listing" 2>&1; then
+        break
+    fi
+    slow=$(grep -o "Path: '.*'" "$listing" | sed -e 's/^Path: .//' -e 's/.$//' -e 's/.* //' || true)
+    if [[ $attempt == 2 ]] || ! grep -q 'Process terminated due to timeout' "$listing"; then
+        cat "$listing"
+        exit 1
+    fi
+    listing_retried=${slow##*/}
+    echo "Listing the tests of ${listing_retried:-a test program} timed out; listing once more."
+done
 # A test that fails is run once more: on a loaded machine a Wine program now and then ends before its main
 # runs, with no output at all. A failure of the test itself fails twice.
 log="$dir/ctest-output.log"
@@ -70,5 +88,9 @@ if [[ -n $passed_on_retry ]]; then
     echo
     echo "Passed only on the second run:"
     printf '    %s\n' $passed_on_retry
+fi
+if [[ -n $listing_retried ]]; then
+    echo
+    echo "Listed only on the second try: $listing_retried"
 fi
 exit "$status"

@@ -3,23 +3,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <system_error>
-#include <thread>
 #include <utility>
+
+#include "platform/thread.hpp"
 
 namespace quorvex {
 
 void RunTime::spawn(std::function<void()> work) {
     ++m_running;
-    try {
-        std::thread([this, work = std::move(work)]() mutable {
-            work();
-            // Whatever the work owned is released before it counts as finished.
-            work = nullptr;
-            --m_running;
-        }).detach();
-    } catch (const std::system_error&) {
-        // The lambda, and with it `work`, is already destroyed unrun.
+    const auto started = platform::start_detached_thread([this, work = std::move(work)]() mutable {
+        work();
+        // Whatever the work owned is released before it counts as finished.
+        work = nullptr;
+        --m_running;
+    });
+    if (!started) {
+        // The thread's work, and with it `work`, is already destroyed unrun.
         --m_running;
     }
 }

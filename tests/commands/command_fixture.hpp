@@ -138,9 +138,7 @@ protected:
     // Sends one command to another application's dispatcher.
     static Answer call_with(Application& target, std::string command,
                             nlohmann::json arguments = nlohmann::json::object()) {
-        auto future = send_to(target, std::move(command), std::move(arguments));
-        EXPECT_EQ(future.wait_for(60s), std::future_status::ready);
-        return future.get();
+        return answer_of(command, send_to(target, command, std::move(arguments)));
     }
     static std::future<Answer> send_to(Application& target, std::string command, nlohmann::json arguments) {
         std::promise<Answer> promise;
@@ -154,8 +152,14 @@ protected:
         return future;
     }
     Answer call(std::string command, nlohmann::json arguments = nlohmann::json::object()) {
-        auto future = send(std::move(command), std::move(arguments));
-        EXPECT_EQ(future.wait_for(60s), std::future_status::ready);
+        return answer_of(command, send(command, std::move(arguments)));
+    }
+    // A command left unanswered fails the test with its name instead of holding it until CTest's limit.
+    static Answer answer_of(const std::string& command, std::future<Answer> future) {
+        if (future.wait_for(60s) != std::future_status::ready) {
+            ADD_FAILURE() << command << " was not answered within 60 s";
+            return Answer{false, "unanswered " + command};
+        }
         return future.get();
     }
 

@@ -210,9 +210,11 @@ TEST_F(InstallAppTest, LaunchStartsNewerAndUnknownVersionsButNotAMandatoryUpdate
     const Answer failed = call("launch_app", {{"id", "notes"}});
     EXPECT_TRUE(failed.payload.starts_with("App notes lässt sich nicht starten: ")) << failed;
 
+    // Each version in a folder of its own: the program of the round before may still be running, and Windows
+    // refuses to remove a running program's file.
     for (const std::string version : {"3.0.0", "kaputt"}) {
-        register_app(notes.detect.uninstallKey, version, location, notes.detect.processName);
-        place_fake_setup(location / notes.detect.processName,
+        register_app(notes.detect.uninstallKey, version, location / version, notes.detect.processName);
+        place_fake_setup(location / version / notes.detect.processName,
                          "pid=" + (root() / (version + ".pid")).string() + "\n", true);
         EXPECT_EQ(call("launch_app", {{"id", "notes"}}).payload, "null") << version;
         wait_for_pid(root() / (version + ".pid"));

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <string>
+
+namespace quorvex::platform {
+
+// Runs `work` on a new thread that nobody joins and returns at once. When no thread can be made, `work`
+// is destroyed unrun before the failure (the system's text) is returned.
+//
+// On Windows the thread is the system's own: MinGW's POSIX threads lose a detached thread now and then
+// when it is detached while it starts (it never runs), which left a command unanswered for ever.
+std::expected<void, std::string> start_detached_thread(std::function<void()> work);
+
+}  // namespace quorvex::platform

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -107,17 +108,23 @@ XServer::XServer(bool window_manager) {
         throw std::runtime_error("Xvfb did not start");
     }
     m_display = ":" + number;
-    if (window_manager) {
+    if (!window_manager) return;
+    // Now and then, on a busy machine, openbox never takes the display; a second one started in its place
+    // does. Whatever fails here, the servers started so far are stopped: the destructor will not run.
+    for (int attempt = 1; attempt <= 2; ++attempt) {
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         m_window_manager =
             spawn("openbox", {"--sm-disable"}, inherited_environment({{"DISPLAY", m_display}}), &actions);
         posix_spawn_file_actions_destroy(&actions);
-        if (!eventually([&] { return window_manager_ready(m_display); }, 20s, 100ms)) {
-            throw std::runtime_error("openbox did not start");
-        }
+        if (eventually([&] { return window_manager_ready(m_display); }, 20s, 100ms)) return;
+        stop(m_window_manager);
+        m_window_manager = -1;
+        std::fprintf(stderr, "openbox did not take display %s (try %d)\n", m_display.c_str(), attempt);
     }
+    stop(m_server);
+    throw std::runtime_error("openbox did not start");
 }
 
 XServer::~XServer() {

@@ -105,13 +105,20 @@ def main():
         key = os.path.join(ROOT, "config/keys/development.json")
         options = ["--server", url, "--key-file", key, "--setup-poll-ms", "10", "--entry-poll-ms", "10"]
 
-        def linux_install(index):
-            base = os.path.join(work, "linux-%d" % index)
+        # The fake setup's plan for one round: an entry of its own and a main program in the round's folder,
+        # with the paths written as the driver's system names them.
+        def write_plan(system, index, native_path):
+            base = os.path.join(work, "%s-%d" % (system, index))
             plans = os.path.join(base, "plans")
             os.makedirs(plans)
             with open(os.path.join(plans, "bench-setup.exe.plan"), "w") as plan:
-                plan.write("key=Bench bench-linux\nvalue=DisplayVersion=1.0.0\nvalue=InstallLocation=%s\n"
-                           "copy_self=%s\n" % (base + "/app", base + "/app/bench-linux.exe"))
+                plan.write("key=Bench bench-%s\nvalue=DisplayVersion=1.0.0\nvalue=InstallLocation=%s\n"
+                           "copy_self=%s\n" % (system, native_path(base + "/app"),
+                                                native_path(base + "/app/bench-%s.exe" % system)))
+            return base, plans
+
+        def linux_install(index):
+            base, plans = write_plan("linux", index, lambda path: path)
             environment = dict(os.environ, XDG_DATA_HOME=base + "/data", QUORVEX_FAKE_SETUP_PLANS=plans,
                                QUORVEX_REGISTRY_HKCU=base + "/HKCU", QUORVEX_REGISTRY_HKLM=base + "/HKLM")
             driver = Driver([os.path.join(linux_build, "tools/headless/quorvex-headless"), "--ca", ca, *options],
@@ -119,12 +126,7 @@ def main():
             return timed_install(driver, "bench-linux")
 
         def wine_install(index):
-            base = os.path.join(work, "wine-%d" % index)
-            plans = os.path.join(base, "plans")
-            os.makedirs(plans)
-            with open(os.path.join(plans, "bench-setup.exe.plan"), "w") as plan:
-                plan.write("key=Bench bench-wine\nvalue=DisplayVersion=1.0.0\nvalue=InstallLocation=%s\n"
-                           "copy_self=%s\n" % (windows_path(base + "/app"), windows_path(base + "/app/bench-wine.exe")))
+            _, plans = write_plan("wine", index, windows_path)
             environment = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=",
                                WINEARCH="win64", QUORVEX_FAKE_SETUP_PLANS=windows_path(plans))
             environment.pop("DISPLAY", None)

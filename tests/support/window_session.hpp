@@ -100,8 +100,9 @@ public:
     std::optional<nlohmann::json> wait_event(const std::function<bool(const nlohmann::json&)>& matches,
                                              std::chrono::milliseconds limit = 30s, std::size_t from = 0);
     std::size_t event_count() const { return m_events.size(); }
-    // Waits until the page (the start page unless told otherwise) has painted its first frame.
-    bool wait_painted(std::chrono::milliseconds limit = 30s);
+    // Waits until the page (the start page unless told otherwise) has painted its first frame. A cold
+    // WebKit start on a loaded machine took over 30 s, so the default is generous.
+    bool wait_painted(std::chrono::milliseconds limit = 60s);
 
     std::optional<ProcessEnd> wait_exit(std::chrono::milliseconds limit) { return m_process->wait(limit); }
     ChildProcess& process() { return *m_process; }

@@ -297,7 +297,7 @@ test("the update check asks the server and says so meanwhile", async () => {
   await view.close();
 });
 
-test("a double click on Öffnen starts the app once; a click after the answer starts it again", async () => {
+test("a double click on Öffnen starts the app once; a click after the reload that follows starts it again", async () => {
   let launch = deferred();
   const bridge = new Bridge({ overview: () => overview({ apps: [PAINT] }), launch_app: () => launch.promise });
   const view = await openPage({ bridge });
@@ -311,6 +311,9 @@ test("a double click on Öffnen starts the app once; a click after the answer st
   launch.resolve(null);
   await view.settle();
   launch = deferred();
+  await view.click("#apps > li button:text-is('Öffnen')");
+  assert.equal(bridge.callsOf("launch_app").length, 1, "nor a click after the answer, before the reload");
+  await view.advance(1500);
   await view.click("#apps > li button:text-is('Öffnen')");
   assert.equal(bridge.callsOf("launch_app").length, 2);
 

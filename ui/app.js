@@ -44,8 +44,8 @@ const launching = new Set();
 // The channel asked for while a switch is unanswered: a second switch would only be refused as busy, so the box
 // stays locked, and a redraw meanwhile shows the box as the user set it.
 let switching = null;
-// A control that a redraw took away while it had the focus (disabled during an action, say), to be focused again
-// when a later redraw brings it back, unless the user has moved the focus since.
+// A control that had the focus and is drawn disabled (during an action, say), to be focused again when a later
+// redraw enables it, unless the user has moved the focus since.
 let lostFocus = null;
 
 const byId = (id) => document.getElementById(id);
@@ -325,7 +325,8 @@ function refocus(key) {
     control.focus({ preventScroll: true });
     lostFocus = null;
   } else {
-    lostFocus = key;
+    // Only a control that is merely disabled can come back; one that is gone is given up.
+    lostFocus = control ? key : null;
   }
 }
 

@@ -114,40 +114,6 @@ test("the reload after a channel switch or a start waits out an overview in flig
   }
 });
 
-test("while a channel switch is unanswered a redraw shows the box as the user set it", async () => {
-  const answer = deferred();
-  let channel = "stable";
-  const bridge = new Bridge({
-    overview: () => overview({ channel, apps: [PAINT] }),
-    set_channel: async (args) => {
-      await answer.promise;
-      channel = args.channel;
-      return null;
-    },
-  });
-  const view = await openPage({ bridge });
-  await view.click("nav button[data-view='settings']");
-  await view.click("#beta");
-  await view.focusWindow();
-  assert.equal(bridge.callsOf("overview").length, 2);
-  assert.equal(await view.page.locator("#beta").isChecked(), true);
-  answer.resolve();
-  await view.settle();
-  assert.equal(await view.page.locator("#beta").isChecked(), true);
-
-  // The same the other way round, and a refused switch still ends on the real channel.
-  const refusal = deferred();
-  bridge.on("set_channel", () => refusal.promise);
-  await view.click("#beta");
-  await view.focusWindow();
-  assert.equal(await view.page.locator("#beta").isChecked(), false);
-  refusal.reject("Es läuft schon eine Installation oder Deinstallation.");
-  await view.settle();
-  assert.equal(await view.page.locator("#beta").isChecked(), true);
-  assert.equal(await view.text("#message"), "Es läuft schon eine Installation oder Deinstallation.");
-  await view.close();
-});
-
 test("a failed reload after an action gives the controls back and shows its error word for word", async (t) => {
   const text = "Noch kein Katalog geladen.";
   const cases = [

@@ -19,7 +19,7 @@ function focused(view) {
     const place = node?.closest("#apps > li, #self, .bar");
     return {
       text: node?.textContent ?? null,
-      place: place ? (place.dataset.id ?? place.id ?? place.className) || place.className : null,
+      place: place ? place.dataset.id || place.id || place.className : null,
       inDialog: Boolean(node?.closest("[role='dialog']")),
     };
   });

@@ -32,10 +32,21 @@ let loading = false;
 let lastCheck = 0;
 // Settles once the overview call in flight has been answered and drawn.
 let loaded = Promise.resolve();
-// A double click on "Öffnen" must not start the app twice, so an app whose start is unanswered is not started again.
+// The text of the last failed overview, until one succeeds: redraws from the older overview keep it in view.
+let failure = null;
+// Counts the changing actions (and channel switches) that have ended. An overview asked before the last of them
+// ended shows a state the action may have changed, so its buttons stay disabled until the reload that follows.
+let changesEnded = 0;
+let stale = false;
+// A double click on "Öffnen" is one intention, and `launch_app` answers as soon as the program runs, so the app is
+// not started again before the reload that follows its start.
 const launching = new Set();
-// While a channel switch is unanswered a second one would only be refused as busy, so the box stays locked.
-let switching = false;
+// The channel asked for while a switch is unanswered: a second switch would only be refused as busy, so the box
+// stays locked, and a redraw meanwhile shows the box as the user set it.
+let switching = null;
+// A control that had the focus and is drawn disabled (during an action, say), to be focused again when a later
+// redraw enables it, unless the user has moved the focus since.
+let lostFocus = null;
 
 const byId = (id) => document.getElementById(id);
 
@@ -63,10 +74,14 @@ function element(tag, className, text) {
   return node;
 }
 
+function actionsLocked() {
+  return active !== null || stale;
+}
+
 function button(text, style, onClick) {
   const node = element("button", style, text);
   node.type = "button";
-  node.disabled = active !== null;
+  node.disabled = actionsLocked();
   node.addEventListener("click", onClick);
   return node;
 }
@@ -142,6 +157,7 @@ function progressBox() {
   const box = element("div", "progress-box");
   const bar = element("progress");
   bar.id = "progress";
+  bar.setAttribute("aria-label", "Fortschritt");
   const text = element("p", "progress-text");
   text.id = "progress-text";
   box.append(bar, text);
@@ -201,7 +217,8 @@ function card(app, index) {
     actions.append(button("Öffnen", "", () => openApp(app)));
   }
   if (app.installed != null && app.canUninstall) {
-    actions.append(button("Deinstallieren", "quiet", () => confirmUninstall(app, body)));
+    const uninstall = button("Deinstallieren", "quiet", () => confirmUninstall(app, body, uninstall));
+    actions.append(uninstall);
   }
 
   item.append(art, body, actions);
@@ -235,14 +252,23 @@ function renderSelf() {
     ),
   ];
   const start = button("Aktualisieren und neu starten", "", () => updateLauncher(update));
-  start.disabled = active !== null || !update.possible;
+  start.disabled = actionsLocked() || !update.possible;
   parts.push(start);
   if (active && active.id === OWN_ID) parts.push(progressBox());
   banner.replaceChildren(...parts);
 }
 
 function render() {
-  if (data === null) return;
+  const focused = controlKey(document.activeElement) ?? (document.activeElement === document.body ? lostFocus : null);
+  if (data !== null) drawOverview();
+  if (failure !== null) {
+    byId("connection").textContent = "";
+    show(byId("warning"), failure);
+  }
+  if (focused) refocus(focused);
+}
+
+function drawOverview() {
   renderSelf();
   byId("own-version").textContent = `Quorvex ${data.ownVersion}`;
 
@@ -272,10 +298,36 @@ function render() {
 
   show(byId("warning"), data.warning);
   const beta = byId("beta");
-  beta.checked = data.channel === "beta";
-  beta.disabled = active !== null || switching;
+  beta.checked = (switching ?? data.channel) === "beta";
+  beta.disabled = active !== null || switching !== null;
   byId("check").disabled = active !== null;
   byId("restricted").hidden = data.restricted !== true;
+}
+
+// Cards and the banner are built anew on every redraw, so the focused control is found again by its place (the
+// card's app id, or the banner) and by what it is and says.
+function controlKey(node) {
+  const place = node?.closest?.("#apps > li, #self");
+  if (!place || !node.matches("button, summary")) return null;
+  // A confirmation does not outlive a redraw: the focus goes where cancelling it would put it.
+  const target = node.closest(".confirm") ? place.querySelector(".actions button.quiet") : node;
+  if (!target) return null;
+  return { place: place.id === "self" ? null : place.dataset.id, tag: target.localName, text: target.textContent };
+}
+
+function refocus(key) {
+  const place =
+    key.place === null ? byId("self") : [...byId("apps").children].find((item) => item.dataset.id === key.place);
+  const control = [...(place?.querySelectorAll(key.tag) ?? [])].find(
+    (node) => node.textContent === key.text && !node.closest(".confirm"),
+  );
+  if (control && !control.disabled) {
+    control.focus({ preventScroll: true });
+    lostFocus = null;
+  } else {
+    // Only a control that is merely disabled can come back; one that is gone is given up.
+    lostFocus = control ? key : null;
+  }
 }
 
 function load(fromServer) {
@@ -288,21 +340,29 @@ function load(fromServer) {
 }
 
 async function overviewAndDraw(fromServer) {
+  const asked = changesEnded;
+  let result;
   try {
-    const result = await invoke("overview", { refresh: fromServer });
-    data = result;
-    if (fromServer || lastCheck === 0) lastCheck = Date.now();
-    render();
-    if (result.notice) show(byId("message"), result.notice.text, result.notice.error);
+    result = await invoke("overview", { refresh: fromServer });
   } catch (error) {
-    byId("connection").textContent = "";
-    show(byId("warning"), messageOf(error));
+    failure = messageOf(error);
+    // No newer state is to be had, so the controls come back on the last one drawn and the user can try again.
+    stale = false;
+    render();
+    return;
   }
+  failure = null;
+  data = result;
+  stale = asked !== changesEnded;
+  if (fromServer || lastCheck === 0) lastCheck = Date.now();
+  render();
+  if (result.notice) show(byId("message"), result.notice.text, result.notice.error);
 }
 
-// An overview already in flight may have been asked before the action ended and would draw the old state under
-// the action's result, so the reload waits it out and asks again.
-async function reloadAfterAction() {
+// The reload that follows something the user did must not be dropped like a focus or timer request. An overview
+// already in flight may have been asked before the change and would draw the old state, so it is waited out and
+// the overview asked again.
+async function reloadAfterChange() {
   while (loading) await loaded;
   await load(false);
 }
@@ -348,7 +408,7 @@ async function pollProgress(action) {
 }
 
 async function act(app, work, success) {
-  if (active !== null) return;
+  if (actionsLocked()) return;
   const action = { id: app.id };
   active = action;
   show(byId("message"), "");
@@ -365,7 +425,8 @@ async function act(app, work, success) {
     failed = true;
   }
   active = null;
-  await reloadAfterAction();
+  changesEnded += 1;
+  await reloadAfterChange();
   show(byId("message"), result, failed);
 }
 
@@ -377,18 +438,41 @@ function installApp(app) {
   );
 }
 
-function confirmUninstall(app, body) {
+let confirmations = 0;
+
+// The question is a dialog that holds the focus until it is answered: Tab stays on its two buttons, and Escape or
+// "Abbrechen" closes it and gives the focus back to "Deinstallieren".
+function confirmUninstall(app, body, opener) {
   body.querySelector(".confirm")?.remove();
   const box = element("div", "confirm");
+  const question = element("p", "", `${app.name} auf diesem PC deinstallieren?`);
+  confirmations += 1;
+  question.id = `confirm-question-${confirmations}`;
+  box.setAttribute("role", "dialog");
+  box.setAttribute("aria-modal", "true");
+  box.setAttribute("aria-labelledby", question.id);
+  const cancel = () => {
+    box.remove();
+    opener.focus();
+  };
   const buttons = element("div", "buttons");
-  buttons.append(
-    button("Abbrechen", "secondary", () => box.remove()),
-    button("Ja, deinstallieren", "danger", () =>
-      act(app, () => invoke("uninstall_app", { id: app.id }), `${app.name} wurde deinstalliert.`),
-    ),
+  const first = button("Abbrechen", "secondary", cancel);
+  const last = button("Ja, deinstallieren", "danger", () =>
+    act(app, () => invoke("uninstall_app", { id: app.id }), `${app.name} wurde deinstalliert.`),
   );
-  box.append(element("p", "", `${app.name} auf diesem PC deinstallieren?`), buttons);
+  buttons.append(first, last);
+  box.addEventListener("keydown", (event) => {
+    if (event.key === "Escape") {
+      event.preventDefault();
+      cancel();
+    } else if (event.key === "Tab" && document.activeElement === (event.shiftKey ? first : last)) {
+      event.preventDefault();
+      (event.shiftKey ? last : first).focus();
+    }
+  });
+  box.append(question, buttons);
   body.append(box);
+  first.focus();
 }
 
 function openApp(app) {
@@ -396,11 +480,14 @@ function openApp(app) {
   launching.add(app.id);
   show(byId("message"), "");
   invoke("launch_app", { id: app.id })
-    .finally(() => launching.delete(app.id))
     .then(
-      () => setTimeout(() => load(false), LAUNCH_RELOAD_DELAY),
+      async () => {
+        await sleep(LAUNCH_RELOAD_DELAY);
+        await reloadAfterChange();
+      },
       (error) => show(byId("message"), messageOf(error), true),
-    );
+    )
+    .finally(() => launching.delete(app.id));
 }
 
 function updateLauncher(update) {
@@ -472,12 +559,12 @@ function wire() {
     load(true);
   });
   byId("beta").addEventListener("change", (event) => {
-    if (switching) return;
-    switching = true;
+    if (switching !== null) return;
     const box = event.target;
+    switching = box.checked ? "beta" : "stable";
     box.disabled = true;
     show(byId("message"), "");
-    invoke("set_channel", { channel: box.checked ? "beta" : "stable" })
+    invoke("set_channel", { channel: switching })
       .then(
         () => {
           lastCheck = Date.now();
@@ -485,12 +572,16 @@ function wire() {
         (error) => show(byId("message"), messageOf(error), true),
       )
       .then(() => {
-        switching = false;
+        switching = null;
+        changesEnded += 1;
         box.disabled = active !== null;
-        return load(false);
+        return reloadAfterChange();
       });
   });
   byId("message").addEventListener("click", () => show(byId("message"), ""));
+  document.addEventListener("focusin", () => {
+    lostFocus = null;
+  });
   byId("theme").addEventListener("click", toggleTheme);
   darkPreference.addEventListener("change", applyTheme);
   window.addEventListener("focus", onFocus);

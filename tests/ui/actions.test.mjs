@@ -297,7 +297,7 @@ test("the update check asks the server and says so meanwhile", async () => {
   await view.close();
 });
 
-test("a double click on Öffnen starts the app once; a click after the answer starts it again", async () => {
+test("a double click on Öffnen starts the app once; a click after the reload that follows starts it again", async () => {
   let launch = deferred();
   const bridge = new Bridge({ overview: () => overview({ apps: [PAINT] }), launch_app: () => launch.promise });
   const view = await openPage({ bridge });
@@ -312,6 +312,9 @@ test("a double click on Öffnen starts the app once; a click after the answer st
   await view.settle();
   launch = deferred();
   await view.click("#apps > li button:text-is('Öffnen')");
+  assert.equal(bridge.callsOf("launch_app").length, 1, "nor a click after the answer, before the reload");
+  await view.advance(1500);
+  await view.click("#apps > li button:text-is('Öffnen')");
   assert.equal(bridge.callsOf("launch_app").length, 2);
 
   launch.reject("Die App ist nicht installiert.");
@@ -323,9 +326,9 @@ test("a double click on Öffnen starts the app once; a click after the answer st
   await view.close();
 });
 
-test("while a channel switch is unanswered the box is locked and no second switch goes out", async () => {
+test("while a channel switch is unanswered the box is locked, shows the user's choice, and no second switch goes out", async () => {
   let channel = "stable";
-  const answer = deferred();
+  let answer = deferred();
   const bridge = new Bridge({
     overview: () => overview({ channel, apps: [NOTIZEN] }),
     set_channel: async (args) => {
@@ -344,6 +347,7 @@ test("while a channel switch is unanswered the box is locked and no second switc
   await view.focusWindow();
   assert.equal(bridge.callsOf("overview").length, 2, "a reload meanwhile draws the page again");
   assert.equal(await view.page.locator("#beta").isDisabled(), true);
+  assert.equal(await view.page.locator("#beta").isChecked(), true, "as the user set it, not as the native side had it");
   assert.equal(bridge.callsOf("set_channel").length, 1);
 
   answer.resolve();
@@ -351,9 +355,15 @@ test("while a channel switch is unanswered the box is locked and no second switc
   assert.equal(await view.page.locator("#beta").isEnabled(), true);
   assert.equal(await view.page.locator("#beta").isChecked(), true);
   assert.equal(await view.hidden("#message"), true);
+  answer = deferred();
   await view.click("#beta");
   assert.deepEqual(bridge.callsOf("set_channel").at(-1).args, { channel: "stable" });
   assert.equal(bridge.callsOf("set_channel").length, 2);
+  await view.focusWindow();
+  assert.equal(await view.page.locator("#beta").isChecked(), false);
+  answer.resolve();
+  await view.settle();
+  assert.equal(await view.page.locator("#beta").isChecked(), false);
   await view.close();
 });
 

@@ -160,7 +160,8 @@ TEST_F(OverviewTest, OverviewsBesideChannelSwitchesNeitherStopThemNorMixTheChann
             }
             const auto json = answer.json();
             const std::string expected = json["channel"] == "stable" ? "notes" : "paint";
-            if (json["apps"].size() != 1 || json["apps"][0]["id"] != expected) faults.push_back(answer.payload);
+            if (json["apps"].size() != 1 || json["apps"][0]["id"] != expected)
+                faults.push_back(answer.payload);
         }
     });
     for (int round = 0; round < 100; ++round) {

@@ -1,6 +1,5 @@
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -9,8 +8,8 @@
 #include <utility>
 
 #include "install/download_dirs.hpp"
-#include "repository/settings.hpp"
 #include "platform/windows/unique_handle.hpp"
+#include "repository/settings.hpp"
 #include "support/temporary_directory.hpp"
 #include "windows_fixture.hpp"
 
@@ -35,10 +34,10 @@ TEST(GermanSystemTexts, RealFailuresCarryTheSystemsGermanTextAsUtf8) {
     std::filesystem::create_directories(folder / "data" / "settings.json");
     // A pipe where the settings should be: it opens, but it is no file.
     const std::string pipe_name = test::unique_name("quorvex-");
-    const std::filesystem::path pipe_folder = L"\\\\.\\pipe\\" + std::wstring(pipe_name.begin(), pipe_name.end());
-    const platform::UniqueHandle pipe(::CreateNamedPipeW((pipe_folder / "settings.json").c_str(),
-                                                         PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 0, 0, 0,
-                                                         nullptr));
+    const std::filesystem::path pipe_folder =
+        L"\\\\.\\pipe\\" + std::wstring(pipe_name.begin(), pipe_name.end());
+    const platform::UniqueHandle pipe(::CreateNamedPipeW(
+        (pipe_folder / "settings.json").c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 0, 0, 0, nullptr));
     ASSERT_TRUE(pipe.valid());
 
     const std::pair<std::string, std::string> cases[] = {

@@ -156,7 +156,8 @@ std::expected<void, std::string> write_value(RegistryRoot root, std::string_view
     std::error_code error;
     std::filesystem::create_directories(*directory, error);
     if (error) {
-        return std::unexpected("cannot create key folder " + directory->string() + ": " + error_code_text(error));
+        return std::unexpected("cannot create key folder " + directory->string() + ": " +
+                               error_code_text(error));
     }
     const std::filesystem::path target = *directory / value_file_name(value_name);
     const std::filesystem::path temporary = *directory / temporary_name();
@@ -202,7 +203,8 @@ std::expected<void, std::string> delete_key(RegistryRoot root, std::string_view 
     std::error_code error;
     std::filesystem::remove_all(*directory, error);
     if (error) {
-        return std::unexpected("cannot delete key folder " + directory->string() + ": " + error_code_text(error));
+        return std::unexpected("cannot delete key folder " + directory->string() + ": " +
+                               error_code_text(error));
     }
     return {};
 }

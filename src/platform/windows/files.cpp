@@ -47,7 +47,7 @@ bool is_held_open(DWORD error) {
     return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
 }
 
-// Far longer than a reader or a scanner keeps a small file open; a holder that stays longer is no passing one.
+// Far longer than a reader or a scanner holds a small file; a holder that stays is no passing one.
 constexpr ULONGLONG replace_patience_milliseconds = 2000;
 
 // The rename with POSIX semantics: the name moves over the target even while readers that allow deletion

@@ -42,12 +42,11 @@ exec 4> >(exec /usr/lib/wine/wine64 cmd >/dev/null 2>&1)
 # ends, with its servers, when this script's end closes its standard input.
 exec 3> >(exec python3 "$root/tests/support/update_server_spool.py" "$dir/tmp/spool")
 export QUORVEX_UPDATE_SERVER_SPOOL="$windows_tmp\\spool"
-# These tests check POSIX behaviour exactly: permission bits, Linux's error texts, a reader that does
-# not stop the replacement of the file it reads (on Windows a reader without delete sharing does), a file
-# name that is not UTF-8, or a running program's file replaced under it (Windows refuses that). The Windows
+# These tests check POSIX behaviour exactly: permission bits, Linux's error texts, a file name that is not
+# UTF-8, or a running program's file replaced under it (Windows refuses that). The Windows
 # tests in tests/windows check the same services by Windows rules.
 posix_only='^(SettingsFile\.(AFileThatCannotBeReadGivesTheSystemsText|AFailedWriteKeepsTheOldFile)'
-posix_only+='|AtomicFile\.(AFailureLeavesTheTargetAsItWasAndReportsTheSystemError|AReaderSeesEitherTheOldOrTheNewContents)'
+posix_only+='|AtomicFile\.AFailureLeavesTheTargetAsItWasAndReportsTheSystemError'
 posix_only+='|DispatchTest\.ARejectionWithAPathOfAnyBytesIsValidUtf8'
 posix_only+='|HeadlessTest\.TheLauncherStillRunsFromItsInstallationAfterItsFileIsReplaced'
 posix_only+='|DownloadDirectories\.(CreatedPrivateWithMissingParents|FileInTheWayFailsWithTheSystemText)'

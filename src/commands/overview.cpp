@@ -64,12 +64,13 @@ std::expected<Overview, std::string> overview(AppState& state, std::string_view 
         if (auto refreshed = refresh_state_catalog(state); !refreshed)
             return std::unexpected(refreshed.error());
     }
-    auto settings = read_settings(state.data_dir);
-    if (!settings) return std::unexpected(settings.error());
-    answer.channel = std::move(settings->channel);
-
     {
         const auto cache = state.catalog_cache.lock();
+        // Read under the lock under which every write of the file happens, so that the channel belongs to
+        // the cache found here and no read holds the file while a write replaces it.
+        auto settings = read_settings(state.data_dir);
+        if (!settings) return std::unexpected(settings.error());
+        answer.channel = std::move(settings->channel);
         if (!cache->has_value()) return std::unexpected(std::string(no_catalog_loaded_message));
         const LoadedCatalog& loaded = **cache;
         const Catalog* catalog = loaded.catalog ? &*loaded.catalog : nullptr;

@@ -49,7 +49,8 @@ public:
         g_free(directory);
         const std::filesystem::path runtime_folder = g_get_user_runtime_dir();
         if (auto created = platform::create_private_directories(runtime_folder); created) {
-            return std::unexpected("the runtime folder cannot be created: " + created.message());
+            return std::unexpected("the runtime folder cannot be created: " +
+                                   platform::error_code_text(created));
         }
         auto claimed = claim_single_instance(runtime_folder, app.context().config.identifier, message);
         if (!claimed) {

@@ -19,7 +19,7 @@ std::string random_hex_id() {
 std::expected<std::filesystem::path, std::string> create_unique_dir(const std::filesystem::path& base) {
     const std::filesystem::path directory(platform::path_join(base.string(), random_hex_id()));
     if (const std::error_code error = platform::create_private_directories(directory)) {
-        return std::unexpected(std::string(download_dir_failed_prefix) + error.message());
+        return std::unexpected(std::string(download_dir_failed_prefix) + platform::error_code_text(error));
     }
     return directory;
 }

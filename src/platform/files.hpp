@@ -25,6 +25,10 @@ std::error_code write_file_flushed(const std::filesystem::path& path, std::strin
 // Moves `source` over `target` in one step, replacing an existing `target`.
 std::error_code replace_file(const std::filesystem::path& source, const std::filesystem::path& target);
 
+// The system's own text for an error of these functions, as UTF-8 for the "{}" of a message. On Windows the
+// C++ library gives a system error's text in the ANSI code page, which is not UTF-8 once it holds an umlaut.
+std::string error_code_text(const std::error_code& error);
+
 // The file's contents, at most `limit` bytes of them. Anything that is not a regular file (a named pipe, a
 // device) is refused without waiting for it.
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path,

@@ -51,7 +51,8 @@ std::expected<Catalog, std::string> fetch_and_store(const std::filesystem::path&
     }
 
     if (auto written = write_file_atomic(catalog_cache_file(data_dir, channel), body); !written) {
-        return std::unexpected(std::string(catalog_not_saved_prefix) + written.error().message());
+        return std::unexpected(std::string(catalog_not_saved_prefix) +
+                               platform::error_code_text(written.error()));
     }
     settings->serials.insert_or_assign(channel, catalog->serial);
     if (auto saved = write_settings(data_dir, *settings); !saved) return std::unexpected(saved.error());

@@ -80,7 +80,8 @@ std::expected<Settings, std::string> read_settings(const std::filesystem::path& 
     auto text = platform::read_file(path);
     if (!text) {
         if (text.error() == std::errc::no_such_file_or_directory) return Settings{};
-        return std::unexpected(std::string(settings_unreadable_prefix) + text.error().message());
+        return std::unexpected(std::string(settings_unreadable_prefix) +
+                               platform::error_code_text(text.error()));
     }
     auto settings = parse_settings(*text);
     if (!settings) return std::unexpected(std::string(settings_damaged_prefix) + path.string());
@@ -93,7 +94,8 @@ std::expected<Settings, std::string> read_settings(const std::filesystem::path& 
 std::expected<void, std::string> write_settings(const std::filesystem::path& data_dir,
                                                 const Settings& settings) {
     if (auto written = write_file_atomic(data_dir / settings_file_name, settings_text(settings)); !written) {
-        return std::unexpected(std::string(settings_not_saved_prefix) + written.error().message());
+        return std::unexpected(std::string(settings_not_saved_prefix) +
+                               platform::error_code_text(written.error()));
     }
     return {};
 }

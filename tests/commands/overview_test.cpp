@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "command_fixture.hpp"
 #include "commands/lookups.hpp"
 #include "repository/refresh.hpp"
@@ -133,6 +138,39 @@ TEST_F(OverviewTest, FirstStartWithoutNetworkOrCacheStillGivesChannelAndVersion)
               R"({"channel":"stable","online":false,"warning":"Der Update-Server ist nicht erreichbar. )"
               R"(Prüfe deine Internetverbindung.","restricted":false,"busy":false,"apps":[],)"
               R"("ownVersion":"0.3.0","selfUpdate":null,"notice":null})");
+}
+
+// The channel switch replaces "settings.json" while overviews read it; on Windows a read that held the file
+// open refused the replacement ("Einstellungen nicht gespeichert"), and an overview that read the channel
+// before a switch could show it beside the other channel's apps.
+TEST_F(OverviewTest, OverviewsBesideChannelSwitchesNeitherStopThemNorMixTheChannels) {
+    publish({served_app("notes")}, "stable");
+    publish({served_app("paint")}, "beta");
+    ASSERT_TRUE(call("overview", {{"refresh", false}}).ok);
+
+    std::atomic<bool> done = false;
+    std::vector<std::string> faults;
+    std::thread reader([&] {
+        while (!done) {
+            const Answer answer = call("overview", {{"refresh", false}});
+            if (!answer.ok) {
+                // A switch empties the cache until its own refresh has loaded the new channel.
+                if (answer.payload != no_catalog_loaded_message) faults.push_back(answer.payload);
+                continue;
+            }
+            const auto json = answer.json();
+            const std::string expected = json["channel"] == "stable" ? "notes" : "paint";
+            if (json["apps"].size() != 1 || json["apps"][0]["id"] != expected)
+                faults.push_back(answer.payload);
+        }
+    });
+    for (int round = 0; round < 100; ++round) {
+        const Answer switched = call("set_channel", {{"channel", round % 2 == 0 ? "beta" : "stable"}});
+        EXPECT_TRUE(switched.ok) << switched;
+    }
+    done = true;
+    reader.join();
+    EXPECT_TRUE(faults.empty()) << faults.size() << " faults, the first: " << faults.front();
 }
 
 class LookupTest : public CommandFixture {};

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/files.hpp"
 #include "support/temporary_directory.hpp"
 
 namespace quorvex {
@@ -119,20 +120,30 @@ TEST(AtomicFile, AReaderSeesEitherTheOldOrTheNewContents) {
     const std::string second(96 * 1024, 'b');
     ASSERT_TRUE(write_file_atomic(target, first));
 
+    // The reader reads as the launcher's readers do, almost always holding the file open; on Windows the
+    // replacement must go ahead all the same.
     std::atomic<bool> done = false;
     std::atomic<int> mixed = 0;
+    std::atomic<int> unreadable = 0;
     std::thread reader([&] {
         while (!done) {
-            const auto seen = contents_of(target);
-            if (seen != first && seen != second) ++mixed;
+            const auto seen = platform::read_file(target);
+            if (!seen) {
+                ++unreadable;
+            } else if (*seen != first && *seen != second) {
+                ++mixed;
+            }
         }
     });
-    for (int round = 0; round < 200; ++round) {
-        ASSERT_TRUE(write_file_atomic(target, round % 2 == 0 ? second : first));
+    int failed = 0;
+    for (int round = 0; round < 300; ++round) {
+        if (!write_file_atomic(target, round % 2 == 0 ? second : first)) ++failed;
     }
     done = true;
     reader.join();
+    EXPECT_EQ(failed, 0);
     EXPECT_EQ(mixed, 0);
+    EXPECT_EQ(unreadable, 0);
 }
 
 }  // namespace

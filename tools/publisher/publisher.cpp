@@ -76,7 +76,7 @@ SigningKey make_signing_key() {
 SigningKey development_signing_key() {
     const auto text = platform::read_file(QUORVEX_DEVELOPMENT_SECRET_KEY_FILE);
     std::expected<SigningKey, std::string> key =
-        text ? read_secret_key_file(*text) : std::unexpected(text.error().message());
+        text ? read_secret_key_file(*text) : std::unexpected(platform::error_code_text(text.error()));
     if (!key) {
         std::fprintf(stderr, "development key %s: %s\n", QUORVEX_DEVELOPMENT_SECRET_KEY_FILE,
                      key.error().c_str());

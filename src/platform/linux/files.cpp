@@ -97,4 +97,8 @@ std::expected<std::string, std::error_code> read_file(const std::filesystem::pat
     return std::move(*contents);
 }
 
+std::string error_code_text(const std::error_code& error) {
+    return error.message();
+}
+
 }  // namespace quorvex::platform

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/files.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/linux/unique_fd.hpp"
 #include "platform/open_file.hpp"
@@ -155,7 +156,8 @@ std::expected<void, std::string> write_value(RegistryRoot root, std::string_view
     std::error_code error;
     std::filesystem::create_directories(*directory, error);
     if (error) {
-        return std::unexpected("cannot create key folder " + directory->string() + ": " + error.message());
+        return std::unexpected("cannot create key folder " + directory->string() + ": " +
+                               error_code_text(error));
     }
     const std::filesystem::path target = *directory / value_file_name(value_name);
     const std::filesystem::path temporary = *directory / temporary_name();
@@ -201,7 +203,8 @@ std::expected<void, std::string> delete_key(RegistryRoot root, std::string_view 
     std::error_code error;
     std::filesystem::remove_all(*directory, error);
     if (error) {
-        return std::unexpected("cannot delete key folder " + directory->string() + ": " + error.message());
+        return std::unexpected("cannot delete key folder " + directory->string() + ": " +
+                               error_code_text(error));
     }
     return {};
 }

@@ -3,7 +3,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/windows/unique_handle.hpp"
 #include "platform/windows/wide_text.hpp"
@@ -31,6 +34,58 @@ std::error_code make_directory(const std::filesystem::path& path) {
         return {};
     }
     return {static_cast<int>(error), std::system_category()};
+}
+
+// The rename class that replaces a target others hold open, and its flags; the headers give them only to
+// newer Windows versions than this program is built for.
+constexpr auto file_rename_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+constexpr DWORD rename_replace_if_exists = 0x1;
+constexpr DWORD rename_posix_semantics = 0x2;
+
+// A replacement refused because another handle holds the target (or the source) open.
+bool is_held_open(DWORD error) {
+    return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+}
+
+// Far longer than a reader or a scanner holds a small file; a holder that stays is no passing one.
+constexpr ULONGLONG replace_patience_milliseconds = 2000;
+
+// The rename with POSIX semantics: the name moves over the target even while readers that allow deletion
+// hold it open, and they go on reading the old contents.
+DWORD rename_with_posix_semantics(const std::filesystem::path& source, const std::filesystem::path& target) {
+    // A name that cannot be made absolute is left to the plain move, which reports it in its own words.
+    std::error_code unusable;
+    const std::wstring name = std::filesystem::absolute(target, unusable).native();
+    if (unusable) return ERROR_INVALID_PARAMETER;
+    const UniqueHandle file(::CreateFileW(source.c_str(), DELETE | SYNCHRONIZE,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file.valid()) return ::GetLastError();
+    std::vector<std::byte> buffer(offsetof(FILE_RENAME_INFO, FileName) + (name.size() + 1) * sizeof(wchar_t));
+    auto* information = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    information->Flags = rename_replace_if_exists | rename_posix_semantics;
+    information->RootDirectory = nullptr;
+    information->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+    std::memcpy(information->FileName, name.c_str(), (name.size() + 1) * sizeof(wchar_t));
+    if (!::SetFileInformationByHandle(file.get(), file_rename_info_ex, information,
+                                      static_cast<DWORD>(buffer.size()))) {
+        return ::GetLastError();
+    }
+    return ERROR_SUCCESS;
+}
+
+// Before Windows 10 1809, on volumes without POSIX renames (FAT, some network shares) and under Wine the
+// system refuses the class; the plain replacing move then takes over, which no open handle may hold.
+DWORD rename_over(const std::filesystem::path& source, const std::filesystem::path& target) {
+    const DWORD error = rename_with_posix_semantics(source, target);
+    if (error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED && error != ERROR_INVALID_FUNCTION &&
+        error != ERROR_CALL_NOT_IMPLEMENTED) {
+        return error;
+    }
+    if (!::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return ::GetLastError();
+    }
+    return ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -90,9 +145,17 @@ std::error_code write_file_flushed(const std::filesystem::path& path, std::strin
 }
 
 std::error_code replace_file(const std::filesystem::path& source, const std::filesystem::path& target) {
-    if (!::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return last_error();
+    // A holder without delete sharing (a virus scanner, the search indexer, an older Windows's rename)
+    // refuses the replacement only while its handle is open, which is a matter of moments; a directory in
+    // the way stays and is refused at once.
+    const ULONGLONG start = ::GetTickCount64();
+    DWORD error = rename_over(source, target);
+    while (is_held_open(error) && ::GetTickCount64() - start < replace_patience_milliseconds &&
+           !is_existing_directory(target)) {
+        ::Sleep(1);
+        error = rename_over(source, target);
     }
+    if (error != ERROR_SUCCESS) return {static_cast<int>(error), std::system_category()};
     return {};
 }
 
@@ -115,6 +178,12 @@ std::expected<std::string, std::error_code> read_file(const std::filesystem::pat
         contents.append(buffer, count);
     }
     return contents;
+}
+
+std::string error_code_text(const std::error_code& error) {
+    // The C library's errors (the generic category) keep the library's own text.
+    if (error.category() != std::system_category()) return error.message();
+    return windows_error_text(static_cast<unsigned long>(error.value()));
 }
 
 }  // namespace quorvex::platform

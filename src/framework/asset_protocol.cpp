@@ -1,3 +1,5 @@
+#include "framework/asset_protocol.hpp"
+
 #include <libsoup/soup.h>
 
 #include <string>
@@ -9,20 +11,18 @@ namespace quorvex::framework {
 
 namespace {
 
-// Every answer, a refusal included, carries the content security policy, so no page of this
-// scheme runs without it.
-void answer(WebKitURISchemeRequest* request, int status, const char* reason, std::string body,
-            std::string_view content_type, const std::string& policy) {
-    auto* owned = new std::string(std::move(body));
+void respond(WebKitURISchemeRequest* request, AssetAnswer answer) {
+    auto* owned = new std::string(std::move(answer.body));
     GBytes* bytes = g_bytes_new_with_free_func(
         owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-    webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason);
-    webkit_uri_scheme_response_set_content_type(response, std::string(content_type).c_str());
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status),
+                                          std::string(answer.reason).c_str());
+    webkit_uri_scheme_response_set_content_type(response, std::string(answer.content_type).c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+    soup_message_headers_append(headers, "Content-Security-Policy", answer.content_security_policy.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
@@ -32,27 +32,29 @@ void answer(WebKitURISchemeRequest* request, int status, const char* reason, std
 
 void serve(WebKitURISchemeRequest* request, gpointer data) {
     const auto* context = static_cast<const AppContext*>(data);
-    const std::string& policy = context->config.content_security_policy;
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     const char* path = webkit_uri_scheme_request_get_path(request);
-    // Only the table is served, by exact path and on the own asset host: the file system is never
-    // consulted, so "../" and the like name nothing, and no other host of the scheme has content.
-    const Asset* asset = uri != nullptr && names_asset_host(uri)
-                             ? find_asset(context->assets, path != nullptr ? path : "")
-                             : nullptr;
-    if (asset == nullptr) {
-        answer(request, 404, "Not Found", "Not Found", "text/plain", policy);
-        return;
-    }
-    auto bytes = decode_asset(*asset);
-    if (!bytes) {
-        answer(request, 500, "Internal Server Error", bytes.error(), "text/plain", policy);
-        return;
-    }
-    answer(request, 200, "OK", std::move(*bytes), content_type_for(asset->path), policy);
+    respond(request, answer_asset_request(uri != nullptr ? uri : "", path != nullptr ? path : "",
+                                          context->assets, context->config.content_security_policy));
 }
 
 }  // namespace
+
+AssetAnswer answer_asset_request(std::string_view uri, std::string_view path, AssetTable assets,
+                                 std::string_view content_security_policy) {
+    const std::string policy(content_security_policy);
+    // Only the table is served, by exact path and on the own asset host: the file system is never
+    // consulted, so "../" and the like name nothing, and no other host of the scheme has content.
+    const Asset* asset = names_asset_host(uri) ? find_asset(assets, path) : nullptr;
+    if (asset == nullptr) {
+        return {404, "Not Found", "Not Found", "text/plain", policy};
+    }
+    auto bytes = decode_asset(*asset);
+    if (!bytes) {
+        return {500, "Internal Server Error", std::move(bytes.error()), "text/plain", policy};
+    }
+    return {200, "OK", std::move(*bytes), content_type_for(asset->path), policy};
+}
 
 void register_asset_protocol(WebKitWebContext* web_context, const AppContext& context) {
     webkit_web_context_register_uri_scheme(web_context, std::string(asset_scheme).c_str(), serve,

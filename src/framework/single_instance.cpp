@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -213,10 +214,47 @@ std::optional<HandOverConnection> SingleInstanceListener::accept() const {
     return HandOverConnection(std::move(peer));
 }
 
+HandOverReader::Status HandOverReader::take(std::string_view bytes) {
+    // The head first, then the data it announces: one piece may hold the end of both.
+    while (wanted() > 0 && !bytes.empty()) {
+        const std::size_t taken = std::min(wanted(), bytes.size());
+        m_received.append(bytes.substr(0, taken));
+        bytes.remove_prefix(taken);
+        if (m_received.size() < message_head_size) {
+            continue;
+        }
+        const std::uint32_t size = get_u32(m_received.data() + 4);
+        if (size > largest_message) {
+            m_status = Status::invalid;
+        } else if (m_received.size() == message_head_size + size) {
+            m_status = Status::complete;
+        }
+    }
+    return m_status;
+}
+
+std::size_t HandOverReader::wanted() const {
+    if (m_status != Status::need_more) {
+        return 0;
+    }
+    if (m_received.size() < message_head_size) {
+        return message_head_size - m_received.size();
+    }
+    return message_head_size + get_u32(m_received.data() + 4) - m_received.size();
+}
+
+std::optional<HandOver> HandOverReader::hand_over() const {
+    if (m_status != Status::complete) {
+        return std::nullopt;
+    }
+    return decode_hand_over(get_u32(m_received.data()),
+                            std::string_view(m_received).substr(message_head_size));
+}
+
 HandOverConnection::Progress HandOverConnection::read_available() {
     char buffer[65536];
     for (;;) {
-        const ssize_t got = ::recv(m_peer.get(), buffer, sizeof(buffer), 0);
+        const ssize_t got = ::recv(m_peer.get(), buffer, std::min(m_reader.wanted(), sizeof(buffer)), 0);
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -226,15 +264,11 @@ HandOverConnection::Progress HandOverConnection::read_available() {
         if (got <= 0) {
             return Progress::dropped;
         }
-        m_received.append(buffer, static_cast<std::size_t>(got));
-        if (m_received.size() < message_head_size) {
-            continue;
-        }
-        const std::uint32_t size = get_u32(m_received.data() + 4);
-        if (size > largest_message || m_received.size() > message_head_size + size) {
+        const auto status = m_reader.take(std::string_view(buffer, static_cast<std::size_t>(got)));
+        if (status == HandOverReader::Status::invalid) {
             return Progress::dropped;
         }
-        if (m_received.size() == message_head_size + size) {
+        if (status == HandOverReader::Status::complete) {
             // Four bytes fit into any fresh socket's buffer; a peer that cannot take them has gone.
             std::string answer;
             put_u32(answer, hand_over_answer);
@@ -242,14 +276,6 @@ HandOverConnection::Progress HandOverConnection::read_available() {
             return Progress::finished;
         }
     }
-}
-
-std::optional<HandOver> HandOverConnection::hand_over() const {
-    if (m_received.size() < message_head_size) {
-        return std::nullopt;
-    }
-    return decode_hand_over(get_u32(m_received.data()),
-                            std::string_view(m_received).substr(message_head_size));
 }
 
 std::expected<std::variant<SingleInstanceListener, SecondStart>, std::string> claim_single_instance(

@@ -44,6 +44,30 @@ std::filesystem::path single_instance_lock_path(const std::filesystem::path& run
 std::filesystem::path single_instance_socket_path(const std::filesystem::path& runtime_folder,
                                                   std::string_view identifier);
 
+// The reading of one message, fed with its bytes as they arrive, in pieces of any size. It takes no
+// more than the message still needs, so the outcome depends on the bytes alone, never on how the
+// system split them: what a peer sends after a whole message is no part of it and stays unread.
+class HandOverReader {
+public:
+    enum class Status { need_more, complete, invalid };
+
+    // Takes the front of `bytes` that the message still needs. `invalid` once the head announces a
+    // message far too large.
+    Status take(std::string_view bytes);
+
+    Status status() const { return m_status; }
+
+    // How many more bytes the message needs; none once it is complete or invalid.
+    std::size_t wanted() const;
+
+    // The hand-over of a complete message, when its identifier carries one.
+    std::optional<HandOver> hand_over() const;
+
+private:
+    std::string m_received;
+    Status m_status = Status::need_more;
+};
+
 // One connected peer's message, read as its bytes arrive: the running instance reads on its main loop,
 // which must never wait for a peer that is slow or sends nothing.
 class HandOverConnection {
@@ -53,16 +77,17 @@ public:
     int socket() const { return m_peer.get(); }
 
     enum class Progress { waiting, finished, dropped };
-    // Takes what has arrived, without waiting. `finished` once the whole message is in and answered;
-    // `dropped` when the peer ended before that or announced a message far too large.
+    // Takes what has arrived of the message, without waiting and without reading past its end.
+    // `finished` once the whole message is in and answered; `dropped` when the peer ended before that
+    // or announced a message far too large.
     Progress read_available();
 
     // The hand-over of a finished message, when its identifier carries one.
-    std::optional<HandOver> hand_over() const;
+    std::optional<HandOver> hand_over() const { return m_reader.hand_over(); }
 
 private:
     platform::UniqueFd m_peer;
-    std::string m_received;
+    HandOverReader m_reader;
 };
 
 // How long the running instance keeps a connection whose message is not complete: as long as a

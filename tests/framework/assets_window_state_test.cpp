@@ -1,6 +1,7 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
+#include "framework/asset_protocol.hpp"
 #include "framework/assets.hpp"
 #include "framework/window_state.hpp"
 
@@ -41,6 +42,35 @@ TEST(Assets, ContentTypes) {
     EXPECT_EQ(content_type_for("/fonts/inter-latin-wght-normal.woff2"), "font/woff2");
     EXPECT_EQ(content_type_for("/fonts/OFL-Inter.txt"), "text/plain");
     EXPECT_EQ(content_type_for("/unknown"), "application/octet-stream");
+}
+
+// A page that the protocol answers runs under the policy whatever the answer is: a "Not Found" or a
+// failure page without it could run what the policy forbids.
+TEST(AssetProtocol, EveryAnswerCarriesThePolicy) {
+    const auto page = compress("<!doctype html>");
+    const std::uint8_t garbage[] = {1, 2, 3};
+    const Asset table[] = {{"/damaged.html", garbage, 3}, {"/index.html", page, 15}};
+    const std::string policy = "default-src 'self'; script-src 'self'";
+    const std::string host = "quorvex://App.Quorvex.invalid";
+    struct Case {
+        std::string uri;
+        std::string path;
+        int status;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {host + "/index.html", "/index.html", 200, "<!doctype html>"},
+        {host + "/nothing.html", "/nothing.html", 404, "Not Found"},
+        {"quorvex://Other.Quorvex.invalid/index.html", "/index.html", 404, "Not Found"},
+        {"", "", 404, "Not Found"},
+        {host + "/damaged.html", "/damaged.html", 500, "the embedded file /damaged.html is damaged"},
+    };
+    for (const Case& c : cases) {
+        const AssetAnswer answer = answer_asset_request(c.uri, c.path, table, policy);
+        EXPECT_EQ(answer.status, c.status) << c.uri;
+        EXPECT_EQ(answer.body, c.body) << c.uri;
+        EXPECT_EQ(answer.content_security_policy, policy) << c.uri;
+    }
 }
 
 TEST(WindowStateFile, WritesAllTenKeysInOrderAndReadsThemBack) {

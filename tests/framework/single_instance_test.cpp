@@ -36,6 +36,88 @@ TEST(HandOverMessage, PiecesAndSeparators) {
     EXPECT_FALSE(decode_hand_over(7, "/w"));
 }
 
+// Identifier and size, four bytes each with the lowest first, as a second start sends them.
+std::string message_head(std::uint32_t identifier, std::uint32_t size) {
+    std::string head;
+    for (const std::uint32_t value : {identifier, size}) {
+        for (int shift = 0; shift < 32; shift += 8) {
+            head.push_back(static_cast<char>((value >> shift) & 0xff));
+        }
+    }
+    return head;
+}
+
+// What a reader made of a stream: where the message stands, and the hand-over it carries.
+struct ReadOutcome {
+    HandOverReader::Status status;
+    std::optional<HandOver> hand_over;
+};
+
+ReadOutcome read_in_pieces(std::string_view stream, const std::vector<std::size_t>& cuts) {
+    HandOverReader reader;
+    std::size_t from = 0;
+    for (const std::size_t cut : cuts) {
+        reader.take(stream.substr(from, cut - from));
+        from = cut;
+    }
+    reader.take(stream.substr(from));
+    return {reader.status(), reader.hand_over()};
+}
+
+// The outcome is the bytes' own: the same whole, cut at any one place, and byte by byte, also for
+// bytes that follow a whole message.
+TEST(HandOverReader, TheOutcomeIsTheSameHoweverTheStreamIsSplit) {
+    using Status = HandOverReader::Status;
+    const std::string data = encode_hand_over({"/w", {"prog", "arg"}});
+    const std::string message =
+        message_head(hand_over_identifier, static_cast<std::uint32_t>(data.size())) + data;
+    struct Case {
+        std::string name;
+        std::string stream;
+        Status status;
+        std::optional<HandOver> hand_over;
+    };
+    const std::vector<Case> cases = {
+        {"a hand-over", message, Status::complete, HandOver{"/w", {"prog", "arg"}}},
+        {"a hand-over and bytes after it", message + "\1xyz"s, Status::complete,
+         HandOver{"/w", {"prog", "arg"}}},
+        {"an empty message and one byte after it", message_head(hand_over_identifier, 0) + "x",
+         Status::complete, HandOver{"", {}}},
+        {"an empty message and a whole second one after it", message_head(hand_over_identifier, 0) + message,
+         Status::complete, HandOver{"", {}}},
+        {"the '|' form", message_head(legacy_hand_over_identifier, 6) + "/w|a|b" + "|c", Status::complete,
+         HandOver{"/w", {"a", "b"}}},
+        {"another identifier, answered without a hand-over", message_head(7, 2) + "/w" + "more",
+         Status::complete, std::nullopt},
+        {"half a head", message_head(hand_over_identifier, 2).substr(0, 5), Status::need_more, std::nullopt},
+        {"the data one byte short", message.substr(0, message.size() - 1), Status::need_more, std::nullopt},
+        {"the largest size, still coming", message_head(hand_over_identifier, 1 << 20) + "/w",
+         Status::need_more, std::nullopt},
+        {"one byte over the largest size", message_head(hand_over_identifier, (1 << 20) + 1) + "/w",
+         Status::invalid, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::vector<std::size_t>> splits = {{}};
+        std::vector<std::size_t> every_byte;
+        for (std::size_t cut = 1; cut < c.stream.size(); ++cut) {
+            splits.push_back({cut});
+            every_byte.push_back(cut);
+        }
+        splits.push_back(every_byte);
+        for (const auto& cuts : splits) {
+            const ReadOutcome outcome = read_in_pieces(c.stream, cuts);
+            const std::string where = c.name + ", " + std::to_string(cuts.size() + 1) + " pieces" +
+                                      (cuts.empty() ? "" : ", first cut at " + std::to_string(cuts.front()));
+            EXPECT_EQ(outcome.status, c.status) << where;
+            EXPECT_EQ(outcome.hand_over.has_value(), c.hand_over.has_value()) << where;
+            if (c.hand_over && outcome.hand_over) {
+                EXPECT_EQ(outcome.hand_over->working_directory, c.hand_over->working_directory) << where;
+                EXPECT_EQ(outcome.hand_over->arguments, c.hand_over->arguments) << where;
+            }
+        }
+    }
+}
+
 // A second claimant runs in a child process, as a second start would; the parent is the first.
 int second_start(const std::filesystem::path& folder, bool expect_handed_over) {
     const pid_t child = ::fork();
@@ -93,12 +175,8 @@ TEST(SingleInstance, AMessageIsReadPieceByPieceWithoutWaiting) {
     ASSERT_TRUE(first) << first.error();
     const auto& listener = std::get<SingleInstanceListener>(*first);
     const std::string data = encode_hand_over({"/w", {"prog"}});
-    std::string frame;
-    for (const std::uint32_t value : {hand_over_identifier, static_cast<std::uint32_t>(data.size())}) {
-        for (int shift = 0; shift < 32; shift += 8)
-            frame.push_back(static_cast<char>((value >> shift) & 0xff));
-    }
-    frame += data;
+    const std::string frame =
+        message_head(hand_over_identifier, static_cast<std::uint32_t>(data.size())) + data;
     const std::string too_large = "\x07\x06\x00\x00\x01\x00\x10\x00"s;  // announces 1 MiB + 1
 
     struct Case {
@@ -106,6 +184,7 @@ TEST(SingleInstance, AMessageIsReadPieceByPieceWithoutWaiting) {
         std::vector<std::string> pieces;  // sent one after another, each followed by a read
         bool close_after = false;
         HandOverConnection::Progress expected;
+        std::size_t left_unread = 0;  // bytes after the message, which the reading must not take
     };
     const std::vector<Case> cases = {
         {"silent", {""}, false, HandOverConnection::Progress::waiting},
@@ -114,6 +193,7 @@ TEST(SingleInstance, AMessageIsReadPieceByPieceWithoutWaiting) {
          false,
          HandOverConnection::Progress::finished},
         {"whole", {frame}, false, HandOverConnection::Progress::finished},
+        {"whole, with bytes after it", {frame + "xy"}, false, HandOverConnection::Progress::finished, 2},
         {"closes after half the head", {frame.substr(0, 4)}, true, HandOverConnection::Progress::dropped},
         {"closes before the data ends",
          {frame.substr(0, frame.size() - 1)},
@@ -158,6 +238,10 @@ TEST(SingleInstance, AMessageIsReadPieceByPieceWithoutWaiting) {
             const auto received = connection->hand_over();
             ASSERT_TRUE(received) << c.name;
             EXPECT_EQ(received->arguments, (std::vector<std::string>{"prog"})) << c.name;
+            char after[8];
+            const ssize_t unread =
+                ::recv(connection->socket(), after, sizeof(after), MSG_PEEK | MSG_DONTWAIT);
+            EXPECT_EQ(std::max<ssize_t>(unread, 0), static_cast<ssize_t>(c.left_unread)) << c.name;
         }
     }
 }

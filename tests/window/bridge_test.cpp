@@ -90,6 +90,9 @@ TEST_F(PageTest, OnlyExactTablePathsAreServed) {
         ASSERT_TRUE(load("quorvex://App.Quorvex.invalid" + path)) << path;
         EXPECT_EQ(launcher.eval("return document.body ? document.body.textContent : '';"), "Not Found")
             << path;
+        // The refusal runs under the policy too.
+        EXPECT_EQ(launcher.eval("try { return eval('1 + 1'); } catch (e) { return 'blocked'; }"), "blocked")
+            << path;
     }
     ASSERT_TRUE(load("quorvex://App.Quorvex.invalid/other.html"));
     EXPECT_EQ(launcher.eval("return document.title;"), "Other");

@@ -128,9 +128,12 @@ TEST_F(HeadlessTest, InstallWithProgressThenLaunchAndUninstall) {
 
     write_text_file(plans_dir() / (notes.detect.processName + ".plan"),
                     "pid=" + path_to_utf8(root() / "launched.pid") + "\n");
-    EXPECT_EQ(driver->call(20'000, "launch_app", {{"id", "notes"}})["value"], nullptr);
+    // The whole answer, so that a refusal shows its text.
+    EXPECT_EQ(driver->call(20'000, "launch_app", {{"id", "notes"}}),
+              nlohmann::json({{"seq", 20'000}, {"ok", true}, {"value", nullptr}}));
     wait_for_pid(root() / "launched.pid");
-    EXPECT_EQ(driver->call(20'001, "uninstall_app", {{"id", "notes"}})["value"], nullptr);
+    EXPECT_EQ(driver->call(20'001, "uninstall_app", {{"id", "notes"}}),
+              nlohmann::json({{"seq", 20'001}, {"ok", true}, {"value", nullptr}}));
     EXPECT_EQ(driver->call(20'002, "overview", {{"refresh", false}})["value"]["apps"][0]["installed"],
               nullptr);
     EXPECT_EQ(driver->call(20'003, "launch_app", {{"id", "notes"}})["error"], app_not_installed_message);

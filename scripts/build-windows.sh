@@ -14,29 +14,46 @@ PKG_CONFIG_LIBDIR="$dir/deps/prefix/lib/pkgconfig" cmake -S "$root" -B "$dir/bui
 cmake --build "$dir/build" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 [[ ${1:-} == --no-tests ]] && exit 0
 
-# A fresh private prefix for every run, without a display, Mono or Gecko. Its temporary folder lies on the
-# Z: drive (the Unix root), so that test helpers that run as Linux programs see the same paths.
-export WINEPREFIX="$dir/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
+# Fresh private prefixes for every run, without a display, Mono or Gecko. Their temporary folder lies on the
+# Z: drive (the Unix root), so that test helpers that run as Linux programs see the same paths. The second
+# prefix's user is jürgen: Wine names the profile folder after $USER, so the user's folders there
+# (C:\users\jürgen\AppData\Local, ...) hold a name outside ASCII; scripts/wine-test.sh runs the tests that ask
+# for it there.
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
+export WINEPREFIX="$dir/wine"
+umlaut_prefix="$dir/wine-umlaut"
 unset DISPLAY WAYLAND_DISPLAY
-rm -rf "$WINEPREFIX" "$dir/tmp"
+rm -rf "$WINEPREFIX" "$umlaut_prefix" "$dir/tmp"
 mkdir -p "$dir/tmp"
-/usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
 windows_tmp="Z:$(echo "$dir/tmp" | tr / '\\')"
-# The null display driver: windows (the single-instance hand-over's hidden one) work without an X server.
-/usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\Drivers' /v Graphics /t REG_SZ /d null /f >/dev/null 2>&1
-for variable in TEMP TMP; do
-    /usr/lib/wine/wine64 reg add 'HKCU\Environment' /v "$variable" /t REG_SZ /d "$windows_tmp" /f >/dev/null 2>&1
-done
-/usr/lib/wine/wineserver -w
-/usr/lib/wine/wineserver -p
-trap '/usr/lib/wine/wineserver -k || true' EXIT
+make_prefix() {
+    /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
+    # The null display driver: windows (the single-instance hand-over's hidden one) work without an X server.
+    /usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\Drivers' /v Graphics /t REG_SZ /d null /f >/dev/null 2>&1
+    for variable in TEMP TMP; do
+        /usr/lib/wine/wine64 reg add 'HKCU\Environment' /v "$variable" /t REG_SZ /d "$windows_tmp" /f >/dev/null 2>&1
+    done
+    /usr/lib/wine/wineserver -w
+    /usr/lib/wine/wineserver -p
+}
+# Side by side: each takes Wine's whole start-up.
+make_prefix &
+main_made=$!
+WINEPREFIX=$umlaut_prefix USER=jürgen make_prefix &
+umlaut_made=$!
+wait "$main_made"
+wait "$umlaut_made"
+trap '/usr/lib/wine/wineserver -k || true; WINEPREFIX=$umlaut_prefix /usr/lib/wine/wineserver -k || true' EXIT
 # Wine's own background processes start with the first program and end with the last one. One program that
 # waits on its input keeps them up for the whole run, so that none of them is started by (and holds the
 # output pipe of) a test. It ends when this script's end closes its input.
 exec 4> >(exec /usr/lib/wine/wine64 cmd >/dev/null 2>&1)
+exec 5> >(WINEPREFIX=$umlaut_prefix USER=jürgen exec /usr/lib/wine/wine64 cmd >/dev/null 2>&1)
 # The keeper starts in the background, so the first test could still come first and start them itself (its
 # list of tests then never ends for CTest). One program run to its end here has them started before any test.
 /usr/lib/wine/wine64 cmd /c exit </dev/null >/dev/null 2>&1
+WINEPREFIX=$umlaut_prefix USER=jürgen /usr/lib/wine/wine64 cmd /c exit </dev/null >/dev/null 2>&1
+[[ -d $umlaut_prefix/drive_c/users/jürgen ]] || { echo "Wine made no profile jürgen in $umlaut_prefix"; exit 1; }
 
 # Tests under Wine cannot start python3 themselves: they ask this spool for loopback update servers. It
 # ends, with its servers, when this script's end closes its standard input.

@@ -4,6 +4,7 @@
 
 #include "install/install_job.hpp"
 #include "platform/new_file.hpp"
+#include "platform/paths.hpp"
 
 namespace quorvex {
 
@@ -14,7 +15,7 @@ std::expected<std::filesystem::path, std::string> download_installer(std::string
                                                                      const HttpClientSettings& http) {
     const std::size_t slash = file.path.rfind('/');
     const std::string name = slash == std::string::npos ? file.path : file.path.substr(slash + 1);
-    const std::filesystem::path target = dir / name;
+    const std::filesystem::path target = platform::path_below(dir, name);
 
     auto client = make_http_client(false, http);
     if (!client) return std::unexpected(client.error());

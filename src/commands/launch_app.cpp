@@ -4,6 +4,7 @@
 #include "install/app_status.hpp"
 #include "install/installed_app.hpp"
 #include "install/uninstall_job.hpp"
+#include "platform/paths.hpp"
 #include "platform/process.hpp"
 
 namespace quorvex {
@@ -22,7 +23,9 @@ std::expected<void, std::string> launch_app(AppState& state, std::string_view id
     if (!entry) return std::unexpected(std::string(app_not_installed_message));
 
     // No arguments; the program runs in its install location and lives on independently of the launcher.
-    auto child = platform::start_process(entry->main_program, {.working_directory = entry->install_location});
+    auto child =
+        platform::start_process(platform::path_from_utf8(entry->main_program),
+                                {.working_directory = platform::path_from_utf8(entry->install_location)});
     if (!child) return std::unexpected(fill_placeholders(launch_failed_message, {app->name, child.error()}));
     return {};
 }

@@ -8,6 +8,7 @@
 #include "commands/run_time.hpp"
 #include "install/download_dirs.hpp"
 #include "install/self_update.hpp"
+#include "platform/paths.hpp"
 #include "repository/settings.hpp"
 
 namespace quorvex {
@@ -58,7 +59,7 @@ std::expected<void, std::string> update_launcher(Application& application, AppSt
     if (!runs_from_installation(*launcher))
         return std::unexpected(std::string(not_from_installation_message));
 
-    auto dir = create_unique_dir(state.data_dir / "self-update");
+    auto dir = create_unique_dir(platform::path_below(state.data_dir, "self-update"));
     if (!dir) return std::unexpected(dir.error());
     const std::uint64_t size = launcher->release.file.size;
     const ProgressReport report = report_self_update_progress(state, size);

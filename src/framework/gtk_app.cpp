@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "platform/known_folders.hpp"
+#include "platform/paths.hpp"
 
 namespace quorvex::framework {
 
@@ -102,7 +103,7 @@ std::expected<std::filesystem::path, std::string> GtkApp::local_data_directory()
     if (!folder) {
         return std::unexpected(std::string("the local application data folder cannot be resolved"));
     }
-    return *folder / m_context.config.identifier;
+    return platform::path_below(*folder, m_context.config.identifier);
 }
 
 std::expected<std::filesystem::path, std::string> GtkApp::roaming_data_directory() const {
@@ -110,7 +111,7 @@ std::expected<std::filesystem::path, std::string> GtkApp::roaming_data_directory
     if (!folder) {
         return std::unexpected(std::string("the roaming application data folder cannot be resolved"));
     }
-    return *folder / m_context.config.identifier;
+    return platform::path_below(*folder, m_context.config.identifier);
 }
 
 std::expected<void, std::string> GtkApp::create_window(const WindowConfig& config) {

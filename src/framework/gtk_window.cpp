@@ -26,7 +26,7 @@ void set_icon(GtkWindow* window, const std::optional<std::string>& png) {
 
 // A web context of its own per window: its data (storage, caches) lives in the window's folder.
 WebKitWebContext* make_web_context(const WindowConfig& config) {
-    const std::string directory = config.data_directory.string();
+    const std::string& directory = config.data_directory.native();
     WebKitWebsiteDataManager* data_manager =
         webkit_website_data_manager_new("base-data-directory", directory.c_str(), "base-cache-directory",
                                         (directory + "/cache").c_str(), nullptr);

@@ -172,7 +172,8 @@ public:
         if (platform::create_private_directories(m_path.parent_path())) {
             return;
         }
-        const std::filesystem::path temporary = m_path.string() + ".tmp";
+        std::filesystem::path temporary = m_path;
+        temporary += ".tmp";
         if (!platform::write_file_flushed(temporary, write_window_states(m_states))) {
             std::error_code ignored;
             std::filesystem::rename(temporary, m_path, ignored);

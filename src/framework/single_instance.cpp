@@ -14,6 +14,8 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/paths.hpp"
+
 namespace quorvex::framework {
 
 namespace {
@@ -32,7 +34,8 @@ std::string error_text(std::string_view what, int error) {
 std::optional<sockaddr_un> socket_address(const std::filesystem::path& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    const std::string text = path.string();
+    // A socket's address holds the system's own bytes of the path.
+    const std::string& text = path.native();
     if (text.size() >= sizeof(address.sun_path)) {
         return std::nullopt;
     }
@@ -154,10 +157,10 @@ std::expected<UniqueFd, std::string> listen_on(const std::filesystem::path& path
         return std::unexpected(error_text("socket", errno));
     }
     if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-        return std::unexpected(error_text("bind " + path.string(), errno));
+        return std::unexpected(error_text("bind " + platform::path_to_utf8(path), errno));
     }
     if (::chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0 || ::listen(socket.get(), 8) != 0) {
-        return std::unexpected(error_text("listen " + path.string(), errno));
+        return std::unexpected(error_text("listen " + platform::path_to_utf8(path), errno));
     }
     return socket;
 }
@@ -283,12 +286,13 @@ std::expected<std::variant<SingleInstanceListener, SecondStart>, std::string> cl
     const std::filesystem::path socket_path = single_instance_socket_path(runtime_folder, identifier);
     const auto address = socket_address(socket_path);
     if (!address) {
-        return std::unexpected("the runtime folder's path is too long for a socket: " + socket_path.string());
+        return std::unexpected("the runtime folder's path is too long for a socket: " +
+                               platform::path_to_utf8(socket_path));
     }
     const std::filesystem::path lock_path = single_instance_lock_path(runtime_folder, identifier);
     UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR));
     if (!lock.valid()) {
-        return std::unexpected(error_text("open " + lock_path.string(), errno));
+        return std::unexpected(error_text("open " + platform::path_to_utf8(lock_path), errno));
     }
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
         auto socket = listen_on(socket_path, *address);
@@ -298,7 +302,7 @@ std::expected<std::variant<SingleInstanceListener, SecondStart>, std::string> cl
         return SingleInstanceListener(std::move(lock), std::move(*socket));
     }
     if (errno != EWOULDBLOCK) {
-        return std::unexpected(error_text("flock " + lock_path.string(), errno));
+        return std::unexpected(error_text("flock " + platform::path_to_utf8(lock_path), errno));
     }
     const UniqueFd running = connect_to_running(*address);
     return SecondStart{running.valid() && send_hand_over(running.get(), message)};

@@ -17,7 +17,7 @@ std::string random_hex_id() {
 }
 
 std::expected<std::filesystem::path, std::string> create_unique_dir(const std::filesystem::path& base) {
-    const std::filesystem::path directory(platform::path_join(base.string(), random_hex_id()));
+    const std::filesystem::path directory = platform::path_below(base, random_hex_id());
     if (const std::error_code error = platform::create_private_directories(directory)) {
         return std::unexpected(std::string(download_dir_failed_prefix) + platform::error_code_text(error));
     }
@@ -25,7 +25,7 @@ std::expected<std::filesystem::path, std::string> create_unique_dir(const std::f
 }
 
 std::expected<std::filesystem::path, std::string> create_download_dir(const std::filesystem::path& data_dir) {
-    return create_unique_dir(platform::path_join(data_dir.string(), "downloads"));
+    return create_unique_dir(platform::path_below(data_dir, "downloads"));
 }
 
 }  // namespace quorvex

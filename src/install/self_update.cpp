@@ -40,11 +40,13 @@ bool runs_from_installation(const App& app) {
         return false;
     }
     const auto running_canonical = platform::canonical_file_path(*program);
-    const auto installed_canonical = platform::canonical_file_path(entry->main_program);
+    const auto installed_canonical =
+        platform::canonical_file_path(platform::path_from_utf8(entry->main_program));
     if (!running_canonical || !installed_canonical) {
         return false;
     }
-    return platform::paths_equal(running_canonical->string(), installed_canonical->string());
+    return platform::paths_equal(platform::path_to_utf8(*running_canonical),
+                                 platform::path_to_utf8(*installed_canonical));
 }
 
 std::expected<void, std::string> start_self_update(const App& app, const std::filesystem::path& installer) {

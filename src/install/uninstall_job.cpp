@@ -6,6 +6,7 @@
 
 #include "install/installed_app.hpp"
 #include "install/running_check.hpp"
+#include "platform/paths.hpp"
 #include "platform/process.hpp"
 
 namespace quorvex {
@@ -27,7 +28,8 @@ std::expected<void, std::string> run_uninstall_job(UninstallJob job, const Unins
     }
 
     const std::array<std::string, 1> arguments{std::string(silent_argument)};
-    auto child = platform::start_process(*entry->uninstaller, {.arguments = arguments});
+    auto child =
+        platform::start_process(platform::path_from_utf8(*entry->uninstaller), {.arguments = arguments});
     if (!child) {
         return std::unexpected(fill_message(uninstall_start_failed_message, child.error()));
     }

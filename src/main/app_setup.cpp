@@ -9,6 +9,7 @@
 #include "commands/messages.hpp"
 #include "install/visibility_policy.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/paths.hpp"
 #include "repository/settings.hpp"
 
 namespace quorvex {
@@ -19,7 +20,7 @@ AppSetupOptions default_app_setup_options() {
                             .limits = {}};
 #if QUORVEX_TEST_TRUST
     if (!build_config::trusted_ca_file.empty()) {
-        options.limits.http.trusted_ca_file = build_config::trusted_ca_file;
+        options.limits.http.trusted_ca_file = platform::path_from_utf8(build_config::trusted_ca_file);
     }
 #endif
     return options;
@@ -28,7 +29,7 @@ AppSetupOptions default_app_setup_options() {
 std::expected<std::filesystem::path, std::string> resolve_data_dir() {
     const auto local = platform::local_app_data_folder();
     if (!local) return std::unexpected(std::string(data_dir_unresolvable_message));
-    return *local / std::string(build_config::identifier);
+    return platform::path_below(*local, build_config::identifier);
 }
 
 std::optional<Notice> take_self_update_notice(const std::filesystem::path& data_dir,

@@ -8,6 +8,7 @@
 #include "framework/test_control.hpp"
 #include "main/program_main.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 
 int main() {
     quorvex::StartAdditions additions;
@@ -19,13 +20,14 @@ int main() {
             options.update_server_url = url;
         }
         if (const char* key_file = std::getenv("QUORVEX_TEST_KEY_FILE")) {
-            if (auto text = quorvex::platform::read_file(key_file, 1 << 16)) {
+            if (auto text =
+                    quorvex::platform::read_file(quorvex::platform::path_from_utf8(key_file), 1 << 16)) {
                 *key_file_text = std::move(*text);
                 options.key_file = *key_file_text;
             }
         }
         if (const char* ca_file = std::getenv("QUORVEX_TRUST_CA")) {
-            options.limits.http.trusted_ca_file = ca_file;
+            options.limits.http.trusted_ca_file = quorvex::platform::path_from_utf8(ca_file);
         }
     };
     quorvex::program_main(std::move(additions));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,5 +38,17 @@ bool paths_equal(std::string_view left, std::string_view right);
 std::optional<std::string_view> path_parent(std::string_view path);
 std::optional<std::string_view> path_file_name(std::string_view path);
 std::string path_join(std::string_view base, std::string_view name);
+
+// The one crossing between a path text and a path. The program holds paths as UTF-8 texts where it reads,
+// compares, joins or shows them; a path holds the system's own units: bytes on Linux, kept as they are, and
+// UTF-16 on Windows. Any other road garbles a Windows name outside ASCII, since MinGW's path made from a
+// std::string reads the ANSI code page while its string() writes UTF-8. On Windows each byte that starts no
+// UTF-8 character becomes U+FFFD (the registry's and the system's texts always are UTF-8), and each unpaired
+// surrogate of a path becomes U+FFFD in its text.
+std::filesystem::path path_from_utf8(std::string_view text);
+std::string path_to_utf8(const std::filesystem::path& path);
+
+// The path of `name` below `base`, joined as path_join joins their texts.
+std::filesystem::path path_below(const std::filesystem::path& base, std::string_view name);
 
 }  // namespace quorvex::platform

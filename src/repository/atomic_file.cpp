@@ -3,18 +3,19 @@
 #include <string>
 
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 
 namespace quorvex {
 
 std::filesystem::path temporary_path_for(const std::filesystem::path& target) {
-    std::string name = target.filename().string();
+    std::string name = platform::path_to_utf8(target.filename());
     const auto dot = name.rfind('.');
     const bool has_extension = dot != std::string::npos && dot != 0 && name != "..";
     if (has_extension) {
         name.resize(dot);
     }
     name += ".tmp";
-    return target.parent_path() / name;
+    return target.parent_path() / platform::path_from_utf8(name);
 }
 
 std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& target,

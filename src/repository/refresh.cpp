@@ -2,6 +2,7 @@
 
 #include "catalog/envelope.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 #include "repository/atomic_file.hpp"
 #include "repository/settings.hpp"
 
@@ -81,7 +82,7 @@ std::string server_error_message(long status) {
 }
 
 std::filesystem::path catalog_cache_file(const std::filesystem::path& data_dir, std::string_view channel) {
-    return data_dir / ("catalog-" + std::string(channel) + ".json");
+    return platform::path_below(data_dir, "catalog-" + std::string(channel) + ".json");
 }
 
 std::expected<void, std::string> refresh_catalog(CatalogCacheLock& catalog_cache,

@@ -6,6 +6,7 @@
 #include "catalog/json_writer.hpp"
 #include "catalog/strict_json.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 #include "repository/atomic_file.hpp"
 
 namespace quorvex {
@@ -84,7 +85,9 @@ std::expected<Settings, std::string> read_settings(const std::filesystem::path& 
                                platform::error_code_text(text.error()));
     }
     auto settings = parse_settings(*text);
-    if (!settings) return std::unexpected(std::string(settings_damaged_prefix) + path.string());
+    if (!settings) {
+        return std::unexpected(std::string(settings_damaged_prefix) + platform::path_to_utf8(path));
+    }
     if (settings->channel != "stable" && settings->channel != "beta") {
         return std::unexpected(std::string(settings_unknown_channel_message));
     }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "catalog/base64.hpp"
+#include "platform/paths.hpp"
 #include "support/catalog_samples.hpp"
 #include "support/files.hpp"
 
@@ -17,7 +18,7 @@ namespace {
 using Bytes = std::array<unsigned char, 32>;
 
 std::string read_source_file(std::string_view relative) {
-    return test::read_text_file(std::filesystem::path(QUORVEX_SOURCE_DIR) / relative);
+    return test::read_text_file(platform::path_below(platform::path_from_utf8(QUORVEX_SOURCE_DIR), relative));
 }
 
 std::string key_file(std::string_view format, std::string_view key_id, std::string_view public_key) {

@@ -19,6 +19,7 @@
 #include "commands/host.hpp"
 #include "commands/run_time.hpp"
 #include "install/installed_app.hpp"
+#include "platform/paths.hpp"
 #include "platform/registry_writing.hpp"
 #include "repository/settings.hpp"
 #include "support/catalog_samples.hpp"
@@ -35,6 +36,12 @@
 namespace quorvex::test {
 
 using namespace std::chrono_literals;
+using platform::path_from_utf8;
+using platform::path_to_utf8;
+
+// Held by every name the commands turn into a path: a German umlaut and sharp s, a CJK character and one
+// outside the Basic Multilingual Plane, which UTF-16 writes as a surrogate pair.
+inline constexpr std::string_view names_outside_ascii = "ü ß 漢 😀";
 
 // One answer as the page would receive it.
 struct Answer {
@@ -103,7 +110,7 @@ private:
 class CommandFixture : public JobFixture {
 protected:
     CommandFixture() {
-        m_environment.set("QUORVEX_FAKE_SETUP_PLANS", plans_dir().string());
+        m_environment.set("QUORVEX_FAKE_SETUP_PLANS", path_to_utf8(plans_dir()));
         std::filesystem::create_directories(plans_dir());
     }
 
@@ -163,9 +170,19 @@ protected:
         return future.get();
     }
 
-    std::filesystem::path data_dir() const { return root() / "data"; }
+    // The data folder and the apps' install locations lie in folders whose names hold names_outside_ascii.
+    std::filesystem::path data_dir() const {
+        return root() / path_from_utf8("Daten " + std::string(names_outside_ascii));
+    }
     std::filesystem::path plans_dir() const { return root() / "plans"; }
-    std::filesystem::path apps_dir() const { return root() / "apps"; }
+    std::filesystem::path apps_dir() const {
+        return root() / path_from_utf8("Programme " + std::string(names_outside_ascii));
+    }
+    // The program an app's setup installs as its uninstaller; the catalog's rules keep the main program's
+    // name ASCII, nothing keeps this one so.
+    static std::string uninstaller_name(const App& app) {
+        return app.id + " Deinstallation " + std::string(names_outside_ascii) + ".exe";
+    }
 
     // An app whose setup is a fake setup served by the update server; its process name and uninstall key are
     // unique to this test, so programs and entries of other tests running at the same time never count as it.
@@ -189,15 +206,15 @@ protected:
     // uninstaller whose plan removes the entry again.
     void plan_install(const App& app, const std::string& version, std::string_view extra_steps = "") {
         const auto location = apps_dir() / app.id;
-        const std::string uninstaller = app.id + "-uninstall.exe";
+        const std::string uninstaller = uninstaller_name(app);
         write_text_file(plans_dir() / (app.id + "-setup.exe.plan"),
-                        std::string(extra_steps) + "record=" + (root() / (app.id + "-setup.args")).string() +
+                        std::string(extra_steps) + "record=" + path_to_utf8(root() / (app.id + "-setup.args")) +
                             "\nkey=" + app.detect.uninstallKey + "\nvalue=DisplayVersion=" + version +
-                            "\nvalue=InstallLocation=" + location.string() +
-                            "\nvalue=UninstallString=" + (location / uninstaller).string() +
-                            "\ncopy_self=" + (location / app.detect.processName).string() +
-                            "\ncopy_self=" + (location / uninstaller).string() + "\n");
-        write_text_file(plans_dir() / (uninstaller + ".plan"),
+                            "\nvalue=InstallLocation=" + path_to_utf8(location) +
+                            "\nvalue=UninstallString=" + path_to_utf8(location / path_from_utf8(uninstaller)) +
+                            "\ncopy_self=" + path_to_utf8(location / app.detect.processName) +
+                            "\ncopy_self=" + path_to_utf8(location / path_from_utf8(uninstaller)) + "\n");
+        write_text_file(plans_dir() / path_from_utf8(uninstaller + ".plan"),
                         "key=" + app.detect.uninstallKey + "\ndelete_key\n");
     }
 
@@ -208,7 +225,7 @@ protected:
         EXPECT_TRUE(platform::registry_writing::write_string_value(RegistryRoot::current_user, key,
                                                                    "DisplayVersion", version));
         EXPECT_TRUE(platform::registry_writing::write_string_value(RegistryRoot::current_user, key,
-                                                                   "InstallLocation", location.string()));
+                                                                   "InstallLocation", path_to_utf8(location)));
     }
 
     void publish(const std::vector<App>& apps, std::string_view channel = "stable",

@@ -130,7 +130,7 @@ TEST_F(DispatchTest, ARejectionWithAPathOfAnyBytesIsValidUtf8) {
     TestApplication other;
     other.states().manage(std::shared_ptr<AppState>(&broken, [](AppState*) {}));
     const Answer answer = call_with(other, "overview", {{"refresh", false}});
-    EXPECT_EQ(answer.payload, "Die Einstellungen sind beschädigt: " + (root() / "da\xEF\xBF\xBDt").string() +
+    EXPECT_EQ(answer.payload, "Die Einstellungen sind beschädigt: " + path_to_utf8(root() / "da\xEF\xBF\xBDt") +
                                   "/settings.json");
     EXPECT_TRUE(eventually([&] { return other.running_tasks() == 0; }));
 }

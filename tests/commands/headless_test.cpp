@@ -14,9 +14,9 @@ namespace {
 #ifdef _WIN32
 // Wine's Z: drive is the Unix root.
 const std::filesystem::path driver_program =
-    std::filesystem::path("Z:" QUORVEX_BINARY_DIR "/tools/headless/quorvex-headless.exe").make_preferred();
+    path_from_utf8("Z:" QUORVEX_BINARY_DIR "/tools/headless/quorvex-headless.exe").make_preferred();
 const std::filesystem::path development_key_path =
-    std::filesystem::path("Z:" QUORVEX_SOURCE_DIR "/config/keys/development.json").make_preferred();
+    path_from_utf8("Z:" QUORVEX_SOURCE_DIR "/config/keys/development.json").make_preferred();
 #else
 const std::filesystem::path driver_program = QUORVEX_BINARY_DIR "/tools/headless/quorvex-headless";
 const std::filesystem::path development_key_path = QUORVEX_SOURCE_DIR "/config/keys/development.json";
@@ -40,31 +40,43 @@ protected:
     }
 #else
     HeadlessTest() {
-        m_environment.set("XDG_DATA_HOME", (root() / "xdg").string());
+        m_environment.set("XDG_DATA_HOME", path_to_utf8(xdg_data_home()));
     }
 
+    std::filesystem::path xdg_data_home() const {
+        return root() / path_from_utf8("xdg " + std::string(names_outside_ascii));
+    }
     std::filesystem::path driver_data_dir() const {
-        return root() / "xdg" / "de.quorvex.quorvex";
+        return xdg_data_home() / "de.quorvex.quorvex";
     }
 #endif
 
+    // The key file lies in a folder whose name the ANSI code page cannot write, so the driver must read its
+    // arguments as the system's wide text.
     std::unique_ptr<HeadlessDriver> start(const std::filesystem::path& program = driver_program) {
+        const auto key_file = apps_dir() / "development.json";
+        if (!std::filesystem::exists(key_file)) {
+            std::filesystem::create_directories(apps_dir());
+            std::filesystem::copy_file(development_key_path, key_file);
+        }
         return std::make_unique<HeadlessDriver>(
-            program, std::vector<std::string>{
-                         "--server", server.base_url(), "--ca", server.ca_file().string(), "--key-file",
-                         development_key_path.string(), "--read-limit-ms", "3000", "--setup-poll-ms", "10",
-                         "--entry-poll-ms", "10", "--entry-limit-ms", "5000"});
+            program, std::vector<std::string>{"--server", server.base_url(), "--ca", path_to_utf8(server.ca_file()),
+                                              "--key-file", path_to_utf8(key_file), "--read-limit-ms", "3000",
+                                              "--setup-poll-ms", "10", "--entry-poll-ms", "10",
+                                              "--entry-limit-ms", "5000"});
     }
+
+    // The launcher's program when installed_launcher has installed it.
+    std::filesystem::path launcher_program() const { return apps_dir() / "Quorvex" / "quorvex.exe"; }
 
     // A copy of the driver installed as the launcher: its uninstall entry names it as the main program.
     App installed_launcher(const std::string& version) {
         App launcher = served_app("quorvex", version);
-        const auto location = root() / "launcher";
         launcher.detect.processName = "quorvex.exe";
-        std::filesystem::create_directories(location);
-        std::filesystem::copy_file(driver_program, location / "quorvex.exe");
-        std::filesystem::permissions(location / "quorvex.exe", std::filesystem::perms(0755));
-        register_entry(launcher, "0.3.0", location);
+        std::filesystem::create_directories(launcher_program().parent_path());
+        std::filesystem::copy_file(driver_program, launcher_program());
+        std::filesystem::permissions(launcher_program(), std::filesystem::perms(0755));
+        register_entry(launcher, "0.3.0", launcher_program().parent_path());
         return launcher;
     }
 
@@ -110,12 +122,18 @@ TEST_F(HeadlessTest, InstallWithProgressThenLaunchAndUninstall) {
     }
     EXPECT_TRUE(saw_download);
     EXPECT_EQ(install, nlohmann::json({{"seq", 2}, {"ok", true}, {"value", nullptr}}));
+    // The download went below the user's data folder, whatever its name, and is gone again.
+    std::error_code error;
+    EXPECT_TRUE(std::filesystem::is_empty(driver_data_dir() / "downloads", error)) << error.message();
 
     write_text_file(plans_dir() / (notes.detect.processName + ".plan"),
-                    "pid=" + (root() / "launched.pid").string() + "\n");
-    EXPECT_EQ(driver->call(20'000, "launch_app", {{"id", "notes"}})["value"], nullptr);
+                    "pid=" + path_to_utf8(root() / "launched.pid") + "\n");
+    // The whole answer, so that a refusal shows its text.
+    EXPECT_EQ(driver->call(20'000, "launch_app", {{"id", "notes"}}),
+              nlohmann::json({{"seq", 20'000}, {"ok", true}, {"value", nullptr}}));
     wait_for_pid(root() / "launched.pid");
-    EXPECT_EQ(driver->call(20'001, "uninstall_app", {{"id", "notes"}})["value"], nullptr);
+    EXPECT_EQ(driver->call(20'001, "uninstall_app", {{"id", "notes"}}),
+              nlohmann::json({{"seq", 20'001}, {"ok", true}, {"value", nullptr}}));
     EXPECT_EQ(driver->call(20'002, "overview", {{"refresh", false}})["value"]["apps"][0]["installed"],
               nullptr);
     EXPECT_EQ(driver->call(20'003, "launch_app", {{"id", "notes"}})["error"], app_not_installed_message);
@@ -128,8 +146,8 @@ TEST_F(HeadlessTest, TheLauncherUpdateStartsItsSetupStaysBusyAndEndsTheProcess) 
     App launcher = installed_launcher("0.4.0");
     publish({launcher, served_app("notes")});
     write_text_file(plans_dir() / "quorvex-setup.exe.plan",
-                    "record=" + (root() / "update.args").string() + "\n");
-    auto driver = start(root() / "launcher" / "quorvex.exe");
+                    "record=" + path_to_utf8(root() / "update.args") + "\n");
+    auto driver = start(launcher_program());
 
     const auto offer = driver->call(1, "overview", {{"refresh", true}})["value"]["selfUpdate"];
     EXPECT_EQ(
@@ -159,7 +177,7 @@ TEST_F(HeadlessTest, TheLauncherUpdateStartsItsSetupStaysBusyAndEndsTheProcess) 
 
     // The next start reports that the update did not take effect (still 0.3.0), once, and clears the mark and
     // the setup left behind.
-    auto next = start(root() / "launcher" / "quorvex.exe");
+    auto next = start(launcher_program());
     EXPECT_EQ(next->call(1, "overview", {{"refresh", false}})["value"]["notice"],
               nlohmann::json({{"text",
                                "Das Update auf Version 0.4.0 wurde nicht abgeschlossen. Du nutzt weiter "
@@ -174,11 +192,12 @@ TEST_F(HeadlessTest, TheLauncherStillRunsFromItsInstallationAfterItsFileIsReplac
     App launcher = installed_launcher("0.4.0");
     launcher.release.file.sha256 = std::string(64, 'a');
     publish({launcher});
-    const auto program = root() / "launcher" / "quorvex.exe";
-    auto driver = start(program);
+    auto driver = start(launcher_program());
     // An update writes the new program beside the running one and renames it into its place.
-    std::filesystem::copy_file(driver_program, program.string() + ".new");
-    std::filesystem::rename(program.string() + ".new", program);
+    auto replacement = launcher_program();
+    replacement += ".new";
+    std::filesystem::copy_file(driver_program, replacement);
+    std::filesystem::rename(replacement, launcher_program());
     EXPECT_EQ(driver->call(1, "overview", {{"refresh", true}})["value"]["selfUpdate"]["possible"], true);
     EXPECT_EQ(driver->call(2, "update_launcher", {{"version", "0.4.0"}})["error"], installer_checksum_message)
         << "past the installation check, the setup is downloaded and checked";
@@ -188,7 +207,7 @@ TEST_F(HeadlessTest, AFailedLauncherUpdateClearsTheMarkRemovesTheDownloadAndRele
     App launcher = installed_launcher("0.4.0");
     launcher.release.file.sha256 = std::string(64, 'a');
     publish({launcher});
-    auto driver = start(root() / "launcher" / "quorvex.exe");
+    auto driver = start(launcher_program());
     EXPECT_EQ(driver->call(1, "update_launcher", {{"version", "0.4.0"}})["error"],
               installer_checksum_message);
     EXPECT_EQ(driver->call(2, "progress")["value"], nullptr);

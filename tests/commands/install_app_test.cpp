@@ -37,22 +37,22 @@ TEST_F(InstallAppTest, InstallLaunchAndUninstallEndToEnd) {
 
     // The program starts in its install location, whatever the launcher's own working directory is.
     write_text_file(plans_dir() / (notes.detect.processName + ".plan"),
-                    "pid=" + (root() / "launched.pid").string() +
-                        "\ncwd=" + (root() / "launched.cwd").string() +
-                        "\nrecord=" + (root() / "launched.args").string() + "\n");
+                    "pid=" + path_to_utf8(root() / "launched.pid") +
+                        "\ncwd=" + path_to_utf8(root() / "launched.cwd") +
+                        "\nrecord=" + path_to_utf8(root() / "launched.args") + "\n");
     ASSERT_EQ(call("launch_app", {{"id", "notes"}}).payload, "null");
     ASSERT_TRUE(eventually([&] {
         return !read_text_file(root() / "launched.args").empty() ||
                std::filesystem::exists(root() / "launched.args");
     }));
     wait_for_pid(root() / "launched.pid");
-    EXPECT_EQ(read_text_file(root() / "launched.cwd"), location.string());
+    EXPECT_EQ(read_text_file(root() / "launched.cwd"), path_to_utf8(location));
     EXPECT_EQ(read_text_file(root() / "launched.args"), "");
 
     // During an uninstall progress shows the app with no byte counts, and launches wait.
-    write_text_file(plans_dir() / ("notes-uninstall.exe.plan"),
-                    "create_file=" + (root() / "uninstalling").string() + "\nwait_for=" +
-                        (root() / "go").string() + "\nkey=" + notes.detect.uninstallKey + "\ndelete_key\n");
+    write_text_file(plans_dir() / path_from_utf8(uninstaller_name(notes) + ".plan"),
+                    "create_file=" + path_to_utf8(root() / "uninstalling") + "\nwait_for=" +
+                        path_to_utf8(root() / "go") + "\nkey=" + notes.detect.uninstallKey + "\ndelete_key\n");
     auto uninstall = send("uninstall_app", {{"id", "notes"}});
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(root() / "uninstalling"); }, 10s));
     EXPECT_EQ(call("progress").payload, R"({"id":"notes","phase":"uninstall","done":0,"total":0})");
@@ -215,7 +215,7 @@ TEST_F(InstallAppTest, LaunchStartsNewerAndUnknownVersionsButNotAMandatoryUpdate
     for (const std::string version : {"3.0.0", "kaputt"}) {
         register_app(notes.detect.uninstallKey, version, location / version, notes.detect.processName);
         place_fake_setup(location / version / notes.detect.processName,
-                         "pid=" + (root() / (version + ".pid")).string() + "\n", true);
+                         "pid=" + path_to_utf8(root() / (version + ".pid")) + "\n", true);
         EXPECT_EQ(call("launch_app", {{"id", "notes"}}).payload, "null") << version;
         wait_for_pid(root() / (version + ".pid"));
     }

@@ -96,7 +96,7 @@ TEST_F(OverviewTest, TheNoticeComesOnceAndStaysPendingWhileTheSettingsAreDamaged
         const Answer failed = call("overview", {{"refresh", refresh}});
         EXPECT_FALSE(failed.ok);
         EXPECT_EQ(failed.payload,
-                  "Die Einstellungen sind beschädigt: " + (data_dir() / "settings.json").string());
+                  "Die Einstellungen sind beschädigt: " + path_to_utf8(data_dir() / "settings.json"));
     }
     std::filesystem::remove(data_dir() / "settings.json");
     const auto first = call("overview", {{"refresh", false}}).json();

@@ -51,7 +51,7 @@ TEST_F(SetChannelTest, ADamagedSettingsFileStaysAsItWasAndTheOldCatalogStays) {
     ASSERT_TRUE(call("overview", {{"refresh", true}}).ok);
     write_text_file(data_dir() / "settings.json", "{\"channel\":");
     EXPECT_EQ(call("set_channel", {{"channel", "beta"}}).payload,
-              "Die Einstellungen sind beschädigt: " + (data_dir() / "settings.json").string());
+              "Die Einstellungen sind beschädigt: " + path_to_utf8(data_dir() / "settings.json"));
     EXPECT_EQ(read_text_file(data_dir() / "settings.json"), "{\"channel\":");
     EXPECT_TRUE(state().catalog_cache.lock()->value().catalog.has_value());
     EXPECT_FALSE(state().busy_flag.load());

@@ -16,7 +16,7 @@ protected:
         App app = served_app("quorvex", version);
 #ifdef _WIN32
         const auto program = platform::running_program_path().value();
-        app.detect.processName = program.filename().string();
+        app.detect.processName = path_to_utf8(program.filename());
         if (installed) register_entry(app, "0.3.0", program.parent_path());
 #else
         app.detect.processName = "quorvex.exe";
@@ -29,7 +29,7 @@ protected:
         }
 #endif
         write_text_file(plans_dir() / "quorvex-setup.exe.plan",
-                        "record=" + (root() / "update.args").string() + "\n");
+                        "record=" + path_to_utf8(root() / "update.args") + "\n");
         return app;
     }
 };

@@ -56,7 +56,7 @@ TEST_F(WindowsCommandsTest, TheInstallerIsHeldWithReadOnlySharingUntilItsSetupEn
     publish({notes});
     plan_install(
         notes, "1.2.3",
-        "create_file=" + (root() / "started").string() + "\nwait_for=" + (root() / "go").string() + "\n");
+        "create_file=" + path_to_utf8(root() / "started") + "\nwait_for=" + path_to_utf8(root() / "go") + "\n");
 
     auto install = send("install_app", {{"id", "notes"}, {"version", "1.2.3"}});
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(root() / "started"); }, 30s));
@@ -66,8 +66,8 @@ TEST_F(WindowsCommandsTest, TheInstallerIsHeldWithReadOnlySharingUntilItsSetupEn
     EXPECT_EQ(call("progress").json()["phase"], "install");
 
     // Others may read the running setup's file, but another process can neither write nor delete it.
-    EXPECT_EQ(run_other_process("record=" + setup.string() + "\n"), 200);
-    EXPECT_EQ(run_other_process("delete_file=" + setup.string() + "\n"), 200);
+    EXPECT_EQ(run_other_process("record=" + path_to_utf8(setup) + "\n"), 200);
+    EXPECT_EQ(run_other_process("delete_file=" + path_to_utf8(setup) + "\n"), 200);
     EXPECT_EQ(read_text_file(setup), contents);
 
     write_text_file(root() / "go", "");
@@ -88,14 +88,14 @@ TEST_F(WindowsCommandsTest, AnUninstallerInAFolderWithSpacesRunsFromItsQuotedPat
         std::string uninstall_string;
         std::string answer;
     } cases[] = {
-        {"\"" + uninstaller.string() + "\"", "null"},
+        {"\"" + path_to_utf8(uninstaller) + "\"", "null"},
         // Arguments in the entry make it no path of an existing program.
-        {"\"" + uninstaller.string() + "\" /allusers", std::string(uninstall_in_settings_message)},
+        {"\"" + path_to_utf8(uninstaller) + "\" /allusers", std::string(uninstall_in_settings_message)},
     };
     for (const auto& entry : cases) {
         register_app(notes.detect.uninstallKey, "1.2.3", location, notes.detect.processName,
                      entry.uninstall_string);
-        place_fake_setup(uninstaller, "record=" + (root() / "uninstall.args").string() +
+        place_fake_setup(uninstaller, "record=" + path_to_utf8(root() / "uninstall.args") +
                                           "\nkey=" + notes.detect.uninstallKey + "\ndelete_key\n");
         std::filesystem::remove(root() / "uninstall.args");
 
@@ -116,7 +116,7 @@ TEST_F(WindowsCommandsTest, ARunningProgramIsFoundThroughTheSnapshotWhateverTheC
     publish({notes});
     const auto location = apps_dir() / "notes";
     register_app(notes.detect.uninstallKey, "1.0.0", location, notes.detect.processName,
-                 (location / "uninst.exe").string());
+                 path_to_utf8(location / "uninst.exe"));
     place_fake_setup(location / "uninst.exe", "exit=0\n");
     EXPECT_EQ(call("overview", {{"refresh", false}}).json()["apps"][0]["running"], false);
 

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <set>
 
+#include "platform/paths.hpp"
 #include "support/temporary_directory.hpp"
 
 namespace quorvex {
@@ -47,6 +49,18 @@ TEST(DownloadDirectories, CreatedPrivateWithMissingParents) {
     ASSERT_TRUE(self_update.has_value());
     EXPECT_EQ(self_update->string().find("//"), std::string::npos);
     EXPECT_EQ(self_update->parent_path(), data_dir / "self-update");
+}
+
+// A German user's profile, or any folder a user names, below which the data folder lies.
+TEST(DownloadDirectories, BelowADataFolderWhoseNameIsNotAscii) {
+    test::TemporaryDirectory directory;
+    const fs::path data_dir = directory / platform::path_from_utf8("Jürgen ß 漢 😀") / "de.quorvex.quorvex";
+    const auto created = create_download_dir(data_dir);
+    ASSERT_TRUE(created.has_value()) << created.error();
+    EXPECT_EQ(created->parent_path(), data_dir / "downloads");
+    EXPECT_TRUE(fs::is_directory(*created));
+    // Nothing was made beside the data folder under a garbled name.
+    EXPECT_EQ(std::distance(fs::directory_iterator(directory.path()), fs::directory_iterator()), 1);
 }
 
 TEST(DownloadDirectories, FileInTheWayFailsWithTheSystemText) {

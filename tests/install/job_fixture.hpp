@@ -22,6 +22,7 @@
 
 #include "catalog/records.hpp"
 #include "install/installed_app.hpp"
+#include "platform/paths.hpp"
 #include "platform/registry_writing.hpp"
 #include "platform/text.hpp"
 #include "support/files.hpp"
@@ -39,7 +40,7 @@ namespace quorvex::test {
 // The fake setup of this build (on Windows found through Wine's Z: drive, the Unix root).
 inline std::filesystem::path fake_setup_program() {
 #ifdef _WIN32
-    return std::filesystem::path("Z:" QUORVEX_BINARY_DIR "/tools/fake-setup/quorvex_fake_setup.exe")
+    return platform::path_from_utf8("Z:" QUORVEX_BINARY_DIR "/tools/fake-setup/quorvex_fake_setup.exe")
         .make_preferred();
 #else
     return QUORVEX_BINARY_DIR "/tools/fake-setup/quorvex_fake_setup";
@@ -156,7 +157,7 @@ protected:
         std::filesystem::copy_file(fake_setup_program(), destination);
         std::filesystem::permissions(
             destination, executable ? std::filesystem::perms(0755) : std::filesystem::perms(0644));
-        write_text_file(destination.string() + ".plan", plan);
+        write_text_file(plan_beside(destination), plan);
         return destination;
     }
 
@@ -183,7 +184,7 @@ protected:
         m_registry.delete_at_end(key);
         ASSERT_TRUE(writing::write_string_value(RegistryRoot::current_user, key, "DisplayVersion", version));
         ASSERT_TRUE(writing::write_string_value(RegistryRoot::current_user, key, "InstallLocation",
-                                                location.string()));
+                                                platform::path_to_utf8(location)));
         if (uninstaller) {
             ASSERT_TRUE(writing::write_string_value(RegistryRoot::current_user, key, "UninstallString",
                                                     *uninstaller));

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string_view>
 #include <vector>
+
+#include "platform/files.hpp"
+#include "support/files.hpp"
+#include "support/temporary_directory.hpp"
 
 namespace quorvex::platform {
 namespace {
@@ -119,6 +125,51 @@ TEST(PosixPaths, Rules) {
     EXPECT_EQ(posix_path_join("/opt/foo", "Foo.exe"), "/opt/foo/Foo.exe");
     EXPECT_EQ(posix_path_join("/opt/foo/", "Foo.exe"), "/opt/foo/Foo.exe");
     EXPECT_EQ(posix_path_join(R"(/opt/foo\)", "Foo.exe"), R"(/opt/foo\/Foo.exe)");
+}
+
+// A German user's folders and programs from anywhere: each name reaches the system as the same characters,
+// names the file that was made under it, and comes back from the system as the same text.
+TEST(NativePaths, NamesOutsideAsciiReachTheSystemAndComeBackUnchanged) {
+    const test::TemporaryDirectory folder;
+    const struct {
+        std::string_view text;
+        std::u8string_view same;  // the name read as UTF-8 by the standard library itself
+    } names[] = {
+        {"Jürgen", u8"Jürgen"},
+        {"Straße", u8"Straße"},
+        {"漢字", u8"漢字"},
+        {"😀", u8"😀"},
+        {"Daten ü ß 漢 😀.exe", u8"Daten ü ß 漢 😀.exe"},
+        {"plain.txt", u8"plain.txt"},
+    };
+    for (const auto& name : names) {
+        const std::filesystem::path path = path_from_utf8(name.text);
+        EXPECT_EQ(path.native(), std::filesystem::path(name.same).native()) << name.text;
+        EXPECT_EQ(path_to_utf8(path), name.text);
+        EXPECT_EQ(path_below(folder.path(), name.text), folder / path) << name.text;
+
+        test::write_text_file(folder / path, "x");
+        // As the registry's readers hand a path on: a text.
+        EXPECT_TRUE(is_existing_file(path_join(path_to_utf8(folder.path()), name.text))) << name.text;
+        bool listed = false;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+            listed = listed || path_to_utf8(entry.path().filename()) == name.text;
+        }
+        EXPECT_TRUE(listed) << name.text;
+    }
+}
+
+// Linux keeps a name's bytes whatever they are; UTF-16 cannot hold bytes that are no UTF-8, nor a text an
+// unpaired surrogate, so each becomes U+FFFD.
+TEST(NativePaths, WhatTheOtherSideCannotHold) {
+    const std::string not_utf8 = "a\xFF" "b";
+#ifdef _WIN32
+    EXPECT_EQ(path_from_utf8(not_utf8).native(), L"a\uFFFDb");
+    EXPECT_EQ(path_to_utf8(std::filesystem::path(std::wstring{L'a', wchar_t(0xD800), L'b'})), "a\uFFFDb");
+#else
+    EXPECT_EQ(path_from_utf8(not_utf8).native(), not_utf8);
+    EXPECT_EQ(path_to_utf8(std::filesystem::path(not_utf8)), not_utf8);
+#endif
 }
 
 }  // namespace

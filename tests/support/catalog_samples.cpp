@@ -5,6 +5,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/paths.hpp"
+
 namespace quorvex::test {
 
 App sample_app(std::string_view id) {
@@ -29,7 +31,7 @@ Catalog sample_catalog(std::string_view channel, std::vector<App> apps, std::uin
 
 std::string development_key_file() {
     const char* const path = QUORVEX_SOURCE_DIR "/config/keys/development.json";
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(platform::path_from_utf8(path), std::ios::binary);
     if (!file) {
         std::fprintf(stderr, "cannot read %s\n", path);
         std::abort();

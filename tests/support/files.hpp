@@ -21,4 +21,10 @@ inline void write_text_file(const std::filesystem::path& path, std::string_view 
     file.write(contents.data(), static_cast<std::streamsize>(contents.size()));
 }
 
+// Where a fake setup started as `program` finds its plan.
+inline std::filesystem::path plan_beside(std::filesystem::path program) {
+    program += ".plan";
+    return program;
+}
+
 }  // namespace quorvex::test

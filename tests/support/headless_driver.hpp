@@ -21,6 +21,7 @@
 #include <vector>
 
 #ifdef _WIN32
+#include "platform/paths.hpp"
 #include "platform/windows/command_line.hpp"
 #include "platform/windows/unique_handle.hpp"
 #include "platform/windows/wide_text.hpp"
@@ -68,7 +69,7 @@ public:
         PROCESS_INFORMATION information{};
         if (!::CreateProcessW(program.wstring().c_str(), command_line.data(), nullptr, nullptr, TRUE, 0,
                               nullptr, nullptr, &startup, &information)) {
-            throw std::runtime_error("cannot start " + program.string());
+            throw std::runtime_error("cannot start " + platform::path_to_utf8(program));
         }
         ::CloseHandle(information.hThread);
         m_process.reset(information.hProcess);

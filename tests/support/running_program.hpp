@@ -3,6 +3,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include "platform/paths.hpp"
 #include "platform/windows/command_line.hpp"
 #include "platform/windows/unique_handle.hpp"
 #include "platform/windows/wide_text.hpp"
@@ -39,7 +40,7 @@ public:
         PROCESS_INFORMATION information{};
         if (!::CreateProcessW(m_path.wstring().c_str(), command_line.data(), nullptr, nullptr, FALSE, 0,
                               nullptr, nullptr, &startup, &information)) {
-            throw std::runtime_error("cannot start " + m_path.string());
+            throw std::runtime_error("cannot start " + platform::path_to_utf8(m_path));
         }
         ::CloseHandle(information.hThread);
         m_process.reset(information.hProcess);

@@ -30,6 +30,8 @@ extern char** environ;
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/paths.hpp"
+
 namespace quorvex::test {
 namespace {
 
@@ -51,7 +53,7 @@ std::string read_port_line(int descriptor) {
 #else
 // The path as the Linux side sees it: the Z: drive is the Unix root.
 std::string unix_path(const std::filesystem::path& path) {
-    std::string text = path.string();
+    std::string text = platform::path_to_utf8(path);
     if (text.starts_with("\\\\?\\")) text.erase(0, 4);
     if (text.size() < 2 || (text[0] != 'Z' && text[0] != 'z') || text[1] != ':') {
         throw std::runtime_error("not on the Z: drive: " + text);
@@ -73,11 +75,12 @@ std::filesystem::path spool_folder() {
 
 void write_text_file(const std::filesystem::path& path, std::string_view contents) {
     std::filesystem::create_directories(path.parent_path());
-    const auto temporary = path.string() + ".part";
+    auto temporary = path;
+    temporary += ".part";
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
-        if (!out.flush()) throw std::runtime_error("cannot write " + temporary);
+        if (!out.flush()) throw std::runtime_error("cannot write " + platform::path_to_utf8(temporary));
     }
     // The server reads rules on every request; a rename keeps it from seeing half a file.
     std::filesystem::rename(temporary, path);

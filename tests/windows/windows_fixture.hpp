@@ -7,6 +7,7 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/random.hpp"
 #include "platform/text.hpp"
@@ -24,7 +25,7 @@ inline std::string unique_name(std::string_view prefix) {
 
 // The fake setup built for Windows (the build folder lies on Wine's Z: drive, the Unix root).
 inline std::filesystem::path fake_setup_program() {
-    return std::filesystem::path("Z:" QUORVEX_FAKE_SETUP_PROGRAM).make_preferred();
+    return platform::path_from_utf8("Z:" QUORVEX_FAKE_SETUP_PROGRAM).make_preferred();
 }
 
 // Copies the fake setup to `destination` with `plan` beside it.
@@ -33,7 +34,7 @@ inline std::filesystem::path place_fake_setup(const std::filesystem::path& desti
     std::filesystem::create_directories(destination.parent_path());
     std::filesystem::copy_file(fake_setup_program(), destination,
                                std::filesystem::copy_options::overwrite_existing);
-    write_text_file(destination.string() + ".plan", plan);
+    write_text_file(plan_beside(destination), plan);
     return destination;
 }
 

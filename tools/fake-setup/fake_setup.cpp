@@ -25,7 +25,8 @@
 //   exit=N               end with exit code N (decimal or 0x hex, may be negative; the system keeps what
 //                        it can of it: on Linux only the low 8 bits)
 //
-// On Windows the registry steps write the real registry; on Linux the stand-in's folders.
+// On Windows the registry steps write the real registry; on Linux the stand-in's folders. Paths and texts in
+// the plan are UTF-8, as are the arguments it records, on both systems.
 //
 // Without an exit step the program ends with 0 after the last step. A plan that cannot be read or carried out
 // ends it with 200 and a line on standard error.
@@ -47,6 +48,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/paths.hpp"
 #include "platform/program_path.hpp"
 #ifdef _WIN32
 #include "platform/windows/registry_writer.hpp"
@@ -66,11 +68,14 @@ constexpr std::string_view uninstall_key_path = "Software\\Microsoft\\Windows\\C
     std::exit(plan_failed_exit_code);
 }
 
-void write_file(const std::string& path, const std::string& contents) {
+using quorvex::platform::path_from_utf8;
+using quorvex::platform::path_to_utf8;
+
+void write_file(const std::filesystem::path& path, const std::string& contents) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file << contents;
     if (!file.flush()) {
-        fail("cannot write " + path);
+        fail("cannot write " + path_to_utf8(path));
     }
 }
 
@@ -91,18 +96,20 @@ long parse_number(const std::string& text) {
 
 }  // namespace
 
-int main(int argument_count, char** arguments) {
+int main(int argument_count, char** argument_values) {
     using quorvex::platform::RegistryRoot;
+    const std::vector<std::string> arguments =
+        quorvex::platform::program_arguments(argument_count, argument_values);
 
-    std::string plan_path = std::string(arguments[0]) + ".plan";
+    std::filesystem::path plan_path = path_from_utf8(arguments[0] + ".plan");
     const char* plans = std::getenv("QUORVEX_FAKE_SETUP_PLANS");
     if (!std::filesystem::exists(plan_path) && plans != nullptr) {
-        plan_path = (std::filesystem::path(plans) / std::filesystem::path(arguments[0]).filename()).string() +
-                    ".plan";
+        plan_path = path_from_utf8(plans) / path_from_utf8(arguments[0]).filename();
+        plan_path += ".plan";
     }
     std::ifstream plan_file(plan_path);
     if (!plan_file) {
-        fail("no plan at " + plan_path);
+        fail("no plan at " + path_to_utf8(plan_path));
     }
     std::vector<std::string> lines;
     for (std::string line; std::getline(plan_file, line);) {
@@ -124,21 +131,22 @@ int main(int argument_count, char** arguments) {
         const std::size_t equals = line.find('=');
         const std::string name = line.substr(0, equals);
         const std::string value = equals == std::string::npos ? std::string() : line.substr(equals + 1);
+        const std::filesystem::path value_path = path_from_utf8(value);
         if (name == "record") {
             std::string text;
-            for (int index = 1; index < argument_count; ++index) {
+            for (std::size_t index = 1; index < arguments.size(); ++index) {
                 text += arguments[index];
                 text += '\n';
             }
-            write_file(value, text);
+            write_file(value_path, text);
         } else if (name == "pid") {
 #ifdef _WIN32
-            write_file(value, std::to_string(::_getpid()));
+            write_file(value_path, std::to_string(::_getpid()));
 #else
-            write_file(value, std::to_string(::getpid()));
+            write_file(value_path, std::to_string(::getpid()));
 #endif
         } else if (name == "cwd") {
-            write_file(value, std::filesystem::current_path().string());
+            write_file(value_path, path_to_utf8(std::filesystem::current_path()));
         } else if (name == "key") {
             key = value;
         } else if (name == "value") {
@@ -155,16 +163,16 @@ int main(int argument_count, char** arguments) {
             check(registry_writer::delete_key(RegistryRoot::current_user, entry_path()));
         } else if (name == "create_file") {
             std::error_code ignored;
-            std::filesystem::create_directories(std::filesystem::path(value).parent_path(), ignored);
-            write_file(value, "");
+            std::filesystem::create_directories(value_path.parent_path(), ignored);
+            write_file(value_path, "");
         } else if (name == "delete_file") {
             std::error_code error;
-            if (!std::filesystem::remove(value, error)) {
+            if (!std::filesystem::remove(value_path, error)) {
                 fail("cannot delete " + value);
             }
         } else if (name == "copy_self") {
             std::error_code error;
-            std::filesystem::create_directories(std::filesystem::path(value).parent_path(), error);
+            std::filesystem::create_directories(value_path.parent_path(), error);
 #ifdef _WIN32
             // Under Wine /proc/self/exe would name Wine's own loader.
             const auto self = quorvex::platform::running_program_path();
@@ -173,18 +181,18 @@ int main(int argument_count, char** arguments) {
             const std::expected<std::filesystem::path, std::string> self = "/proc/self/exe";
 #endif
             if (self) {
-                std::filesystem::copy_file(*self, value, std::filesystem::copy_options::overwrite_existing,
-                                           error);
+                std::filesystem::copy_file(*self, value_path,
+                                           std::filesystem::copy_options::overwrite_existing, error);
             }
             if (!self || error) {
                 fail("cannot copy to " + value);
             }
-            std::filesystem::permissions(value, std::filesystem::perms(0755), error);
+            std::filesystem::permissions(value_path, std::filesystem::perms(0755), error);
         } else if (name == "sleep_ms") {
             std::this_thread::sleep_for(std::chrono::milliseconds(parse_number(value)));
         } else if (name == "wait_for") {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            while (!std::filesystem::exists(value)) {
+            while (!std::filesystem::exists(value_path)) {
                 if (std::chrono::steady_clock::now() > deadline) {
                     fail("waited in vain for " + value);
                 }
@@ -196,7 +204,7 @@ int main(int argument_count, char** arguments) {
             for (const DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
                 text += std::to_string(reinterpret_cast<std::uintptr_t>(::GetStdHandle(which))) + '\n';
             }
-            write_file(value, text);
+            write_file(value_path, text);
 #endif
 #ifndef _WIN32
         } else if (name == "detach") {

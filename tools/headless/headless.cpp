@@ -32,12 +32,15 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "build_config.hpp"
-#include "commands/host.hpp"
 #include "catalog/json_writer.hpp"
+#include "commands/host.hpp"
 #include "commands/run_time.hpp"
 #include "main/app_setup.hpp"
+#include "platform/paths.hpp"
+#include "platform/program_path.hpp"
 
 namespace {
 
@@ -102,13 +105,13 @@ private:
 };
 
 // `key_file_text` keeps the text that `options.key_file` refers to.
-std::optional<std::string> parse_options(int argc, char** argv, AppSetupOptions& options,
+std::optional<std::string> parse_options(const std::vector<std::string>& arguments, AppSetupOptions& options,
                                          std::string& key_file_text) {
-    for (int index = 1; index < argc; ++index) {
-        const std::string_view name = argv[index];
+    for (std::size_t index = 1; index < arguments.size(); ++index) {
+        const std::string_view name = arguments[index];
 #if QUORVEX_TEST_TRUST
-        if (index + 1 >= argc) return "missing value for " + std::string(name);
-        const std::string value = argv[++index];
+        if (index + 1 >= arguments.size()) return "missing value for " + std::string(name);
+        const std::string& value = arguments[++index];
         std::int64_t number = 0;
         const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
         const bool is_number = error == std::errc() && end == value.data() + value.size();
@@ -119,12 +122,12 @@ std::optional<std::string> parse_options(int argc, char** argv, AppSetupOptions&
         if (name == "--server") {
             options.update_server_url = value;
         } else if (name == "--key-file") {
-            std::ifstream file(value, std::ios::binary);
+            std::ifstream file(platform::path_from_utf8(value), std::ios::binary);
             if (!file) return "cannot read " + value;
             key_file_text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
             options.key_file = key_file_text;
         } else if (name == "--ca") {
-            limits.http.trusted_ca_file = value;
+            limits.http.trusted_ca_file = platform::path_from_utf8(value);
         } else if (name == "--connect-limit-ms") {
             limits.http.connect_limit = milliseconds();
         } else if (name == "--read-limit-ms") {
@@ -180,7 +183,7 @@ int main(int argc, char** argv) {
 #endif
     AppSetupOptions options = default_app_setup_options();
     std::string key_file_text;
-    if (const auto problem = parse_options(argc, argv, options, key_file_text)) {
+    if (const auto problem = parse_options(platform::program_arguments(argc, argv), options, key_file_text)) {
         std::cerr << *problem << '\n';
         return 2;
     }

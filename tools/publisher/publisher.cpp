@@ -13,6 +13,7 @@
 #include "catalog/sodium_library.hpp"
 #include "catalog/verification_key.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 
 namespace quorvex::publisher {
 namespace {
@@ -74,7 +75,7 @@ SigningKey make_signing_key() {
 }
 
 SigningKey development_signing_key() {
-    const auto text = platform::read_file(QUORVEX_DEVELOPMENT_SECRET_KEY_FILE);
+    const auto text = platform::read_file(platform::path_from_utf8(QUORVEX_DEVELOPMENT_SECRET_KEY_FILE));
     std::expected<SigningKey, std::string> key =
         text ? read_secret_key_file(*text) : std::unexpected(platform::error_code_text(text.error()));
     if (!key) {

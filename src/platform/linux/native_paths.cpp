@@ -22,4 +22,12 @@ std::string path_join(std::string_view base, std::string_view name) {
     return posix_path_join(base, name);
 }
 
+std::filesystem::path path_from_utf8(std::string_view text) {
+    return std::filesystem::path(std::string(text));
+}
+
+std::string path_to_utf8(const std::filesystem::path& path) {
+    return path.native();
+}
+
 }  // namespace quorvex::platform

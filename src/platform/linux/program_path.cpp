@@ -66,4 +66,8 @@ std::expected<std::filesystem::path, std::string> canonical_file_path(const std:
     return read_link("/proc/self/fd/" + std::to_string(file.get()));
 }
 
+std::vector<std::string> program_arguments(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
 }  // namespace quorvex::platform

@@ -1,5 +1,15 @@
 #include "platform/windows/command_line.hpp"
 
+// windows.h first: the other Win32 headers build on it.
+// clang-format off
+#include <windows.h>
+#include <shellapi.h>
+// clang-format on
+
+#include <memory>
+
+#include "platform/windows/wide_text.hpp"
+
 namespace quorvex::platform {
 
 namespace {
@@ -43,6 +53,17 @@ std::wstring build_command_line(std::wstring_view program, std::span<const std::
         }
     }
     return line;
+}
+
+std::vector<std::string> own_command_line_arguments() {
+    int count = 0;
+    wchar_t** split = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    const std::unique_ptr<wchar_t*, decltype(&::LocalFree)> owned(split, &::LocalFree);
+    std::vector<std::string> arguments;
+    for (int index = 0; split != nullptr && index < count; ++index) {
+        arguments.push_back(from_wide(split[index]));
+    }
+    return arguments;
 }
 
 }  // namespace quorvex::platform

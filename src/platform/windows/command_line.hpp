@@ -3,6 +3,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvex::platform {
 
@@ -11,5 +12,8 @@ namespace quorvex::platform {
 // after one space, quoted only where it must be (empty, or holding white space or a quotation mark), with
 // backslashes doubled only where they come before a quotation mark.
 std::wstring build_command_line(std::wstring_view program, std::span<const std::wstring> arguments);
+
+// This process's own command line split by those rules, each argument as UTF-8, the program first.
+std::vector<std::string> own_command_line_arguments();
 
 }  // namespace quorvex::platform

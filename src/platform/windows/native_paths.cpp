@@ -1,4 +1,5 @@
 #include "platform/paths.hpp"
+#include "platform/windows/wide_text.hpp"
 
 namespace quorvex::platform {
 
@@ -20,6 +21,14 @@ std::optional<std::string_view> path_file_name(std::string_view path) {
 
 std::string path_join(std::string_view base, std::string_view name) {
     return windows_path_join(base, name);
+}
+
+std::filesystem::path path_from_utf8(std::string_view text) {
+    return std::filesystem::path(to_wide_replacing(text));
+}
+
+std::string path_to_utf8(const std::filesystem::path& path) {
+    return from_wide(path.native());
 }
 
 }  // namespace quorvex::platform

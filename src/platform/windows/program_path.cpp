@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/open_file.hpp"
+#include "platform/windows/command_line.hpp"
 #include "platform/windows/unique_handle.hpp"
 
 namespace quorvex::platform {
@@ -61,6 +62,10 @@ std::expected<std::filesystem::path, std::string> canonical_file_path(const std:
         }
         buffer.resize(length);
     }
+}
+
+std::vector<std::string> program_arguments(int, char**) {
+    return own_command_line_arguments();
 }
 
 }  // namespace quorvex::platform

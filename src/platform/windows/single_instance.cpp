@@ -1,15 +1,12 @@
 #include "platform/windows/single_instance.hpp"
 
-// windows.h first: the other Win32 headers build on it.
-// clang-format off
 #include <windows.h>
-#include <shellapi.h>
-// clang-format on
 
 #include <thread>
 #include <utility>
 
 #include "platform/open_file.hpp"
+#include "platform/windows/command_line.hpp"
 #include "platform/windows/unique_handle.hpp"
 #include "platform/windows/wide_text.hpp"
 
@@ -68,12 +65,7 @@ SecondStart current_second_start() {
         directory.resize(length);
     }
     start.working_directory = from_wide(directory);
-    int count = 0;
-    wchar_t** arguments = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-    if (arguments != nullptr) {
-        for (int index = 0; index < count; ++index) start.arguments.push_back(from_wide(arguments[index]));
-        ::LocalFree(arguments);
-    }
+    start.arguments = own_command_line_arguments();
     return start;
 }
 

@@ -11,19 +11,41 @@
 
 namespace quorvex::platform {
 
+namespace {
+
+// The UTF-16 code units of a UTF-8 text. A byte that starts no well-formed character becomes U+FFFD when
+// `replacing`, and otherwise ends the conversion with nothing.
+std::optional<std::wstring> utf16_units(std::string_view text, bool replacing) {
+    std::wstring wide;
+    wide.reserve(text.size());
+    for (std::size_t position = 0; position < text.size();) {
+        const auto character = decode_utf8_at(text, position);
+        if (!character && !replacing) {
+            return std::nullopt;
+        }
+        const char32_t code_point = character ? character->code_point : U'\uFFFD';
+        position += character ? character->length : 1;
+        if (code_point >= 0x10000) {
+            wide.push_back(static_cast<wchar_t>(0xD800 + ((code_point - 0x10000) >> 10)));
+            wide.push_back(static_cast<wchar_t>(0xDC00 + ((code_point - 0x10000) & 0x3FF)));
+        } else {
+            wide.push_back(static_cast<wchar_t>(code_point));
+        }
+    }
+    return wide;
+}
+
+}  // namespace
+
 std::optional<std::wstring> to_wide(std::string_view text) {
     if (text.find('\0') != std::string_view::npos) {
         return std::nullopt;
     }
-    const auto bytes = encode_utf16le(text);
-    if (!bytes) {
-        return std::nullopt;
-    }
-    std::wstring wide(bytes->size() / 2, L'\0');
-    for (std::size_t index = 0; index < wide.size(); ++index) {
-        wide[index] = static_cast<wchar_t>((*bytes)[2 * index] | ((*bytes)[2 * index + 1] << 8));
-    }
-    return wide;
+    return utf16_units(text, false);
+}
+
+std::wstring to_wide_replacing(std::string_view text) {
+    return *utf16_units(text, true);
 }
 
 std::string from_wide(std::wstring_view text) {

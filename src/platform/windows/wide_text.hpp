@@ -10,6 +10,9 @@ namespace quorvex::platform {
 // Nothing for text that is not valid UTF-8 (or holds a NUL), which no Win32 name can carry.
 std::optional<std::wstring> to_wide(std::string_view text);
 
+// Every text: each byte that starts no well-formed UTF-8 character becomes U+FFFD, and a NUL stays.
+std::wstring to_wide_replacing(std::string_view text);
+
 // Each unpaired surrogate becomes U+FFFD.
 std::string from_wide(std::wstring_view text);
 

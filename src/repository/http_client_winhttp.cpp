@@ -6,6 +6,8 @@
 // clang-format on
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
@@ -28,7 +30,12 @@ using Clock = std::chrono::steady_clock;
 
 // Redirects are followed by hand, so that each hop is checked: https only, and at most this many.
 constexpr int redirect_limit = 10;
-constexpr DWORD piece_limit = 64 * 1024;
+// WinHTTP may report the body one TLS record (16 KiB at most) at a time; Wine's does. A piece collects many
+// of them, asked for and read one after the other in WinHTTP's callback, so that the waiting thread wakes
+// once a piece, not once a record. It is handed on once it is full or once it has been collecting this long,
+// so that the download's progress still moves on a slow link.
+constexpr DWORD piece_limit = 1024 * 1024;
+constexpr std::chrono::milliseconds piece_collecting_limit{100};
 
 struct InternetCloser {
     void operator()(HINTERNET handle) const { ::WinHttpCloseHandle(handle); }
@@ -219,12 +226,53 @@ struct Completion {
     bool finished = false;
     bool request_sent = false;
     DWORD error = ERROR_SUCCESS;
-    DWORD count = 0;  // bytes available or read
+    DWORD count = 0;  // bytes of the piece collected
+
+    // The piece being collected. Between its start and its end only the callback touches these, one step
+    // after the other; the waiting thread reads them once `finished` is set.
     std::string piece;
+    DWORD collected = 0;
+    Clock::time_point piece_started;
+    // When the last bytes came from the server: each wait for data is limited from there.
+    std::atomic<Clock::time_point> last_data;
 };
 using CompletionLink = std::shared_ptr<Completion>;
 
-void CALLBACK on_request_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID information,
+void finish(Completion& completion, DWORD error, DWORD count) {
+    {
+        const std::lock_guard lock(completion.mutex);
+        completion.finished = true;
+        completion.error = error;
+        completion.count = count;
+    }
+    completion.changed.notify_all();
+}
+
+// The next step of collecting a piece, run in WinHTTP's callback: ask for what is available, read it, and
+// again, until the piece is full, old enough, the body ends or a step fails. The step that WinHTTP can
+// serve from what it holds already completes at once, within the call that started it.
+void collect_body(HINTERNET request, Completion& completion, DWORD status, DWORD count) {
+    if (status == WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE) {
+        if (count == 0) return finish(completion, ERROR_SUCCESS, completion.collected);
+        const DWORD size = std::min(count, piece_limit - completion.collected);
+        if (!::WinHttpReadData(request, completion.piece.data() + completion.collected, size, nullptr)) {
+            return finish(completion, ::GetLastError(), completion.collected);
+        }
+        return;
+    }
+    if (count == 0) return finish(completion, ERROR_SUCCESS, completion.collected);
+    completion.collected += count;
+    const auto now = Clock::now();
+    completion.last_data.store(now);
+    if (completion.collected == piece_limit || now - completion.piece_started >= piece_collecting_limit) {
+        return finish(completion, ERROR_SUCCESS, completion.collected);
+    }
+    if (!::WinHttpQueryDataAvailable(request, nullptr)) {
+        finish(completion, ::GetLastError(), completion.collected);
+    }
+}
+
+void CALLBACK on_request_status(HINTERNET request, DWORD_PTR context, DWORD status, LPVOID information,
                                 DWORD length) {
     if (context == 0) return;
     auto* link = reinterpret_cast<CompletionLink*>(context);
@@ -241,32 +289,22 @@ void CALLBACK on_request_status(HINTERNET, DWORD_PTR context, DWORD status, LPVO
         completion.changed.notify_all();
         return;
     }
-    DWORD error = ERROR_SUCCESS;
-    DWORD count = 0;
     switch (status) {
         case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
         case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
-            break;
+            return finish(completion, ERROR_SUCCESS, 0);
         case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
-            count = *static_cast<const DWORD*>(information);
-            break;
+            return collect_body(request, completion, status, *static_cast<const DWORD*>(information));
         case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
-            count = length;
-            break;
-        case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
-            error = static_cast<const WINHTTP_ASYNC_RESULT*>(information)->dwError;
+            return collect_body(request, completion, status, length);
+        case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR: {
+            DWORD error = static_cast<const WINHTTP_ASYNC_RESULT*>(information)->dwError;
             if (error == ERROR_SUCCESS) error = ERROR_WINHTTP_INTERNAL_ERROR;
-            break;
+            return finish(completion, error, 0);
+        }
         default:
             return;
     }
-    {
-        const std::lock_guard lock(completion.mutex);
-        completion.finished = true;
-        completion.error = error;
-        completion.count = count;
-    }
-    completion.changed.notify_all();
 }
 
 }  // namespace
@@ -351,29 +389,56 @@ public:
 
     std::expected<std::string_view, HttpFailure> read_piece() {
         if (m_ended) return std::string_view();
-        auto limit = within_deadline(m_read_limit);
-        if (!limit) return std::unexpected(HttpFailure{"the whole-request limit ran out"});
-        const auto available = complete("no data from the server", *limit, [](HINTERNET request) {
-            return ::WinHttpQueryDataAvailable(request, nullptr);
-        });
-        if (!available) return std::unexpected(available.error());
-        if (*available == 0) return end_of_body();
-
-        const DWORD size = std::min(*available, piece_limit);
-        m_completion->piece.resize(size);
-        char* buffer = m_completion->piece.data();
-        limit = within_deadline(m_read_limit);
-        if (!limit) return std::unexpected(HttpFailure{"the whole-request limit ran out"});
-        const auto count = complete("the body could not be read", *limit, [buffer, size](HINTERNET request) {
-            return ::WinHttpReadData(request, buffer, size, nullptr);
-        });
-        if (!count) return std::unexpected(count.error());
-        if (*count == 0) return end_of_body();
-        m_received += *count;
-        return std::string_view(buffer, *count);
+        if (!m_request) return std::unexpected(HttpFailure{"the request was given up"});
+        Completion& completion = *m_completion;
+        {
+            const std::lock_guard lock(completion.mutex);
+            completion.finished = false;
+            completion.piece.resize(piece_limit);
+            completion.collected = 0;
+            completion.piece_started = Clock::now();
+            completion.last_data.store(completion.piece_started);
+        }
+        if (!::WinHttpQueryDataAvailable(m_request.get(), nullptr)) {
+            return std::unexpected(failure("no data from the server"));
+        }
+        const auto collected = wait_for_piece();
+        if (!collected) return std::unexpected(collected.error());
+        if (*collected == 0) return end_of_body();
+        m_received += *collected;
+        return std::string_view(completion.piece.data(), *collected);
     }
 
 private:
+    // Waits until the piece that the callback collects is handed on. The read limit bounds each wait for data
+    // and starts again whenever bytes come, so a piece that collects on a slow link may take longer.
+    std::expected<DWORD, HttpFailure> wait_for_piece() {
+        constexpr std::string_view what = "the body could not be read";
+        Completion& completion = *m_completion;
+        std::unique_lock lock(completion.mutex);
+        for (;;) {
+            const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                Clock::now() - completion.last_data.load());
+            const auto limit = within_deadline(m_read_limit - waited);
+            if (!limit || limit->count() <= 0) {
+                lock.unlock();
+                return give_up(what);
+            }
+            if (completion.changed.wait_for(lock, *limit, [&completion] { return completion.finished; })) break;
+        }
+        if (completion.error != ERROR_SUCCESS) {
+            return std::unexpected(
+                HttpFailure{std::string(what) + " (" + std::to_string(completion.error) + ")"});
+        }
+        return completion.count;
+    }
+
+    // Ends the request; WinHTTP cancels what it was doing.
+    std::unexpected<HttpFailure> give_up(std::string_view what) {
+        m_request.reset();
+        return std::unexpected(HttpFailure{std::string(what) + ": a time limit ran out"});
+    }
+
     std::expected<std::string_view, HttpFailure> end_of_body() {
         // A connection that closed before the announced length is a broken body, not its end.
         if (m_expected_length && m_received != *m_expected_length) {
@@ -397,17 +462,13 @@ private:
             completion.request_sent = false;
         }
         if (!start(m_request.get())) return std::unexpected(failure(what));
-        const auto give_up = [this, what] {
-            m_request.reset();
-            return std::unexpected(HttpFailure{std::string(what) + ": a time limit ran out"});
-        };
         std::unique_lock lock(completion.mutex);
         constexpr bool split = !std::is_same_v<AfterSent, std::nullptr_t>;
         const bool ended = completion.changed.wait_for(
             lock, limit, [&completion] { return completion.finished || (split && completion.request_sent); });
         if (!ended) {
             lock.unlock();
-            return give_up();
+            return give_up(what);
         }
         if constexpr (split) {
             if (!completion.finished) {
@@ -417,7 +478,7 @@ private:
                 if (!rest || !completion.changed.wait_for(lock, *rest,
                                                           [&completion] { return completion.finished; })) {
                     lock.unlock();
-                    return give_up();
+                    return give_up(what);
                 }
             }
         }

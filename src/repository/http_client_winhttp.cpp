@@ -6,7 +6,6 @@
 // clang-format on
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -16,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "platform/text.hpp"
@@ -228,13 +228,17 @@ struct Completion {
     DWORD error = ERROR_SUCCESS;
     DWORD count = 0;  // bytes of the piece collected
 
-    // The piece being collected. Between its start and its end only the callback touches these, one step
-    // after the other; the waiting thread reads them once `finished` is set.
+    // The body. While a piece is being collected the callback asks for data and reads it into `piece`; a
+    // question still open when the piece was handed on leaves its answer to the next piece.
     std::string piece;
+    bool collecting = false;
+    bool querying = false;
+    bool reading = false;
     DWORD collected = 0;
+    std::optional<DWORD> available;           // the answer that a question left
+    DWORD left_error = ERROR_SUCCESS;          // or its failure
     Clock::time_point piece_started;
-    // When the last bytes came from the server: each wait for data is limited from there.
-    std::atomic<Clock::time_point> last_data;
+    Clock::time_point last_data;  // each wait for data is limited from the last bytes that came
 };
 using CompletionLink = std::shared_ptr<Completion>;
 
@@ -248,28 +252,82 @@ void finish(Completion& completion, DWORD error, DWORD count) {
     completion.changed.notify_all();
 }
 
-// The next step of collecting a piece, run in WinHTTP's callback: ask for what is available, read it, and
-// again, until the piece is full, old enough, the body ends or a step fails. The step that WinHTTP can
-// serve from what it holds already completes at once, within the call that started it.
-void collect_body(HINTERNET request, Completion& completion, DWORD status, DWORD count) {
-    if (status == WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE) {
-        if (count == 0) return finish(completion, ERROR_SUCCESS, completion.collected);
-        const DWORD size = std::min(count, piece_limit - completion.collected);
-        if (!::WinHttpReadData(request, completion.piece.data() + completion.collected, size, nullptr)) {
-            return finish(completion, ::GetLastError(), completion.collected);
-        }
+// Hands the piece on, or, when it was handed on already, leaves the failure to the next one.
+void end_piece(Completion& completion, std::unique_lock<std::mutex>& lock, DWORD error) {
+    if (!completion.collecting) {
+        completion.left_error = error;
+        return lock.unlock();
+    }
+    completion.collecting = false;
+    completion.finished = true;
+    completion.error = error;
+    completion.count = completion.collected;
+    lock.unlock();
+    completion.changed.notify_all();
+}
+
+// The two steps of collecting; each is entered with the lock held and releases it. WinHTTP may complete a
+// step within the call that starts it, when it can serve it from what it holds already.
+void read_available(HINTERNET request, Completion& completion, std::unique_lock<std::mutex>& lock,
+                    DWORD available) {
+    const DWORD size = std::min(available, piece_limit - completion.collected);
+    char* target = completion.piece.data() + completion.collected;
+    completion.reading = true;
+    lock.unlock();
+    if (!::WinHttpReadData(request, target, size, nullptr)) {
+        const DWORD error = ::GetLastError();
+        lock.lock();
+        completion.reading = false;
+        end_piece(completion, lock, error);
+    }
+}
+
+void query_available(HINTERNET request, Completion& completion, std::unique_lock<std::mutex>& lock) {
+    completion.querying = true;
+    lock.unlock();
+    if (!::WinHttpQueryDataAvailable(request, nullptr)) {
+        const DWORD error = ::GetLastError();
+        lock.lock();
+        completion.querying = false;
+        end_piece(completion, lock, error);
+    }
+}
+
+// WinHTTP's answers while the body is collected: ask, read, and again, until the piece is full or old
+// enough, the body ends or a step fails.
+void on_data_available(HINTERNET request, Completion& completion, DWORD available) {
+    std::unique_lock lock(completion.mutex);
+    completion.querying = false;
+    if (!completion.collecting) {
+        completion.available = available;
         return;
     }
-    if (count == 0) return finish(completion, ERROR_SUCCESS, completion.collected);
+    if (available == 0) return end_piece(completion, lock, ERROR_SUCCESS);
+    read_available(request, completion, lock, available);
+}
+
+void on_read_complete(HINTERNET request, Completion& completion, DWORD count) {
+    std::unique_lock lock(completion.mutex);
+    completion.reading = false;
+    if (count == 0) return end_piece(completion, lock, ERROR_SUCCESS);
     completion.collected += count;
-    const auto now = Clock::now();
-    completion.last_data.store(now);
-    if (completion.collected == piece_limit || now - completion.piece_started >= piece_collecting_limit) {
-        return finish(completion, ERROR_SUCCESS, completion.collected);
+    completion.last_data = Clock::now();
+    if (completion.collected == piece_limit ||
+        completion.last_data - completion.piece_started >= piece_collecting_limit) {
+        return end_piece(completion, lock, ERROR_SUCCESS);
     }
-    if (!::WinHttpQueryDataAvailable(request, nullptr)) {
-        finish(completion, ::GetLastError(), completion.collected);
+    query_available(request, completion, lock);
+}
+
+void on_request_error(Completion& completion, DWORD error) {
+    std::unique_lock lock(completion.mutex);
+    if (!completion.querying && !completion.reading) {
+        lock.unlock();
+        return finish(completion, error, 0);
     }
+    completion.querying = false;
+    completion.reading = false;
+    end_piece(completion, lock, error);
 }
 
 void CALLBACK on_request_status(HINTERNET request, DWORD_PTR context, DWORD status, LPVOID information,
@@ -294,13 +352,12 @@ void CALLBACK on_request_status(HINTERNET request, DWORD_PTR context, DWORD stat
         case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
             return finish(completion, ERROR_SUCCESS, 0);
         case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
-            return collect_body(request, completion, status, *static_cast<const DWORD*>(information));
+            return on_data_available(request, completion, *static_cast<const DWORD*>(information));
         case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
-            return collect_body(request, completion, status, length);
+            return on_read_complete(request, completion, length);
         case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR: {
-            DWORD error = static_cast<const WINHTTP_ASYNC_RESULT*>(information)->dwError;
-            if (error == ERROR_SUCCESS) error = ERROR_WINHTTP_INTERNAL_ERROR;
-            return finish(completion, error, 0);
+            const DWORD error = static_cast<const WINHTTP_ASYNC_RESULT*>(information)->dwError;
+            return on_request_error(completion, error == ERROR_SUCCESS ? ERROR_WINHTTP_INTERNAL_ERROR : error);
         }
         default:
             return;
@@ -391,18 +448,27 @@ public:
         if (m_ended) return std::string_view();
         if (!m_request) return std::unexpected(HttpFailure{"the request was given up"});
         Completion& completion = *m_completion;
-        {
-            const std::lock_guard lock(completion.mutex);
-            completion.finished = false;
-            completion.piece.resize(piece_limit);
-            completion.collected = 0;
-            completion.piece_started = Clock::now();
-            completion.last_data.store(completion.piece_started);
+        std::unique_lock lock(completion.mutex);
+        if (completion.left_error != ERROR_SUCCESS) return std::unexpected(body_failure(completion.left_error));
+        completion.finished = false;
+        completion.collecting = true;
+        completion.collected = 0;
+        completion.piece.resize(piece_limit);
+        completion.piece_started = Clock::now();
+        completion.last_data = completion.piece_started;
+        if (const auto available = std::exchange(completion.available, std::nullopt)) {
+            if (*available == 0) {
+                completion.collecting = false;
+                lock.unlock();
+                return end_of_body();
+            }
+            read_available(m_request.get(), completion, lock, *available);
+        } else if (!completion.querying) {
+            query_available(m_request.get(), completion, lock);
         }
-        if (!::WinHttpQueryDataAvailable(m_request.get(), nullptr)) {
-            return std::unexpected(failure("no data from the server"));
-        }
-        const auto collected = wait_for_piece();
+        if (!lock.owns_lock()) lock.lock();
+        const auto collected = wait_for_piece(lock);
+        lock.unlock();
         if (!collected) return std::unexpected(collected.error());
         if (*collected == 0) return end_of_body();
         m_received += *collected;
@@ -410,26 +476,35 @@ public:
     }
 
 private:
+    static HttpFailure body_failure(DWORD error) {
+        return HttpFailure{"the body could not be read (" + std::to_string(error) + ")"};
+    }
+
     // Waits until the piece that the callback collects is handed on. The read limit bounds each wait for data
-    // and starts again whenever bytes come, so a piece that collects on a slow link may take longer.
-    std::expected<DWORD, HttpFailure> wait_for_piece() {
-        constexpr std::string_view what = "the body could not be read";
+    // and starts again whenever bytes come. Bytes that have come are handed on once the piece is old enough,
+    // also while the server sends nothing more, so that the progress shows them.
+    std::expected<DWORD, HttpFailure> wait_for_piece(std::unique_lock<std::mutex>& lock) {
         Completion& completion = *m_completion;
-        std::unique_lock lock(completion.mutex);
-        for (;;) {
-            const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
-                Clock::now() - completion.last_data.load());
-            const auto limit = within_deadline(m_read_limit - waited);
-            if (!limit || limit->count() <= 0) {
-                lock.unlock();
-                return give_up(what);
+        while (!completion.finished) {
+            const auto now = Clock::now();
+            const auto hand_on = completion.piece_started + piece_collecting_limit;
+            const bool waiting_for_data = completion.collected > 0 && !completion.reading;
+            if (waiting_for_data && now >= hand_on) {
+                // The question that is still open leaves its answer to the next piece.
+                completion.collecting = false;
+                return completion.collected;
             }
-            if (completion.changed.wait_for(lock, *limit, [&completion] { return completion.finished; })) break;
+            auto wait_end = completion.last_data + m_read_limit;
+            if (m_deadline) wait_end = std::min(wait_end, *m_deadline);
+            if (now >= wait_end) {
+                lock.unlock();
+                auto failure = give_up("the body could not be read");
+                lock.lock();
+                return failure;
+            }
+            completion.changed.wait_until(lock, waiting_for_data ? std::min(wait_end, hand_on) : wait_end);
         }
-        if (completion.error != ERROR_SUCCESS) {
-            return std::unexpected(
-                HttpFailure{std::string(what) + " (" + std::to_string(completion.error) + ")"});
-        }
+        if (completion.error != ERROR_SUCCESS) return std::unexpected(body_failure(completion.error));
         return completion.count;
     }
 

@@ -20,8 +20,7 @@ void write_varied_file(const std::filesystem::path& path, OnChunk&& on_chunk,
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     std::vector<std::uint64_t> chunk(1 << 17);
     std::uint64_t state = 0x9e3779b97f4a7c15u;
-    for (std::uint64_t written = 0; written < size;
-         written += chunk.size() * sizeof(std::uint64_t)) {
+    for (std::uint64_t written = 0; written < size; written += chunk.size() * sizeof(std::uint64_t)) {
         for (std::uint64_t& word : chunk) {
             state ^= state << 13;
             state ^= state >> 7;

@@ -1,8 +1,8 @@
 // The download and check of a 64 MiB setup under Wine or Windows: `download_installer` followed by
-// `verify_installer`, against a floor made of WinHTTP and BCrypt alone (one synchronous request read 1 MiB at a
-// time straight into the file, then SHA-256 over the file). Both fetch the same file from the same loopback
-// update server, taking turns within each round (which goes first alternates), so that both see the same load.
-// Counters: the medians of each and their ratio (ours / floor; the goal is at most 1.2).
+// `verify_installer`, against a floor made of WinHTTP and BCrypt alone (one synchronous request read 1 MiB at
+// a time straight into the file, then SHA-256 over the file). Both fetch the same file from the same loopback
+// update server, taking turns within each round (which goes first alternates), so that both see the same
+// load. Counters: the medians of each and their ratio (ours / floor; the goal is at most 1.2).
 // scripts/bench-windows.sh runs it, with the update server spool the Windows tests use.
 // clang-format off
 #include <windows.h>
@@ -100,8 +100,8 @@ std::string floor_digest(const std::filesystem::path& path) {
         algorithm, [](void* handle) { ::BCryptCloseAlgorithmProvider(handle, 0); });
     BCRYPT_HASH_HANDLE hash = nullptr;
     if (!BCRYPT_SUCCESS(::BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0))) return {};
-    const std::unique_ptr<void, void (*)(void*)> owned_hash(hash,
-                                                            [](void* handle) { ::BCryptDestroyHash(handle); });
+    const std::unique_ptr<void, void (*)(void*)> owned_hash(
+        hash, [](void* handle) { ::BCryptDestroyHash(handle); });
     const File file = open_file(path, GENERIC_READ, OPEN_EXISTING);
     if (!file) return {};
     std::vector<UCHAR> buffer(floor_read_size);
@@ -127,7 +127,8 @@ void download_and_check_against_floor(benchmark::State& state) {
     std::filesystem::create_directories((server.root() / file_path).parent_path());
     auto digest = quorvex::platform::Sha256::create();
     quorvex::bench::write_varied_file(
-        server.root() / file_path, [&](std::span<const std::byte> bytes) { digest->update(bytes); }, file_size);
+        server.root() / file_path, [&](std::span<const std::byte> bytes) { digest->update(bytes); },
+        file_size);
     const quorvex::Download download{
         .path = file_path, .size = file_size, .sha256 = quorvex::platform::lowercase_hex(*digest->finish())};
     // The server writes 1 MiB at a time, so that its own pieces are not what is measured.
@@ -146,7 +147,8 @@ void download_and_check_against_floor(benchmark::State& state) {
         const auto started = Clock::now();
         const auto installer = quorvex::download_installer(server.base_url(), download, folder, report, http);
         if (!installer) state.SkipWithError(installer.error().c_str());
-        if (installer && !quorvex::verify_installer(*installer, download)) state.SkipWithError("check failed");
+        if (installer && !quorvex::verify_installer(*installer, download))
+            state.SkipWithError("check failed");
         const std::chrono::duration<double> seconds = Clock::now() - started;
         return seconds.count();
     };
@@ -179,9 +181,10 @@ void download_and_check_against_floor(benchmark::State& state) {
     state.counters["ours_median_s"] = ours_median;
     state.counters["floor_median_s"] = floor_median;
     state.counters["ratio"] = ours_median / floor_median;
-    std::printf("download and check of %llu MiB, medians of %zu rounds: ours %.3f s, floor %.3f s, ratio %.2f\n",
-                static_cast<unsigned long long>(file_size >> 20), our_seconds.size(), ours_median, floor_median,
-                ours_median / floor_median);
+    std::printf(
+        "download and check of %llu MiB, medians of %zu rounds: ours %.3f s, floor %.3f s, ratio %.2f\n",
+        static_cast<unsigned long long>(file_size >> 20), our_seconds.size(), ours_median, floor_median,
+        ours_median / floor_median);
 }
 BENCHMARK(download_and_check_against_floor)->Unit(benchmark::kSecond)->Iterations(5);
 

@@ -32,8 +32,9 @@ using Clock = std::chrono::steady_clock;
 constexpr int redirect_limit = 10;
 // WinHTTP may report the body one TLS record (16 KiB at most) at a time; Wine's does. A piece collects many
 // of them, asked for and read one after the other in WinHTTP's callback, so that the waiting thread wakes
-// once a piece, not once a record. It is handed on once it is full or once it has been collecting this long,
-// so that the download's progress still moves on a slow link.
+// once a piece, not once a record. It is handed on once it is full, or once it has been collecting this long
+// and holds bytes (also while the server sends nothing more), so that the download's progress still moves on
+// a slow link.
 constexpr DWORD piece_limit = 1024 * 1024;
 constexpr std::chrono::milliseconds piece_collecting_limit{100};
 
@@ -235,8 +236,8 @@ struct Completion {
     bool querying = false;
     bool reading = false;
     DWORD collected = 0;
-    std::optional<DWORD> available;           // the answer that a question left
-    DWORD left_error = ERROR_SUCCESS;          // or its failure
+    std::optional<DWORD> available;    // the answer that a question left
+    DWORD left_error = ERROR_SUCCESS;  // or its failure
     Clock::time_point piece_started;
     Clock::time_point last_data;  // each wait for data is limited from the last bytes that came
 };
@@ -357,7 +358,8 @@ void CALLBACK on_request_status(HINTERNET request, DWORD_PTR context, DWORD stat
             return on_read_complete(request, completion, length);
         case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR: {
             const DWORD error = static_cast<const WINHTTP_ASYNC_RESULT*>(information)->dwError;
-            return on_request_error(completion, error == ERROR_SUCCESS ? ERROR_WINHTTP_INTERNAL_ERROR : error);
+            return on_request_error(completion,
+                                    error == ERROR_SUCCESS ? ERROR_WINHTTP_INTERNAL_ERROR : error);
         }
         default:
             return;
@@ -449,7 +451,9 @@ public:
         if (!m_request) return std::unexpected(HttpFailure{"the request was given up"});
         Completion& completion = *m_completion;
         std::unique_lock lock(completion.mutex);
-        if (completion.left_error != ERROR_SUCCESS) return std::unexpected(body_failure(completion.left_error));
+        if (completion.left_error != ERROR_SUCCESS) {
+            return std::unexpected(body_failure(completion.left_error));
+        }
         completion.finished = false;
         completion.collecting = true;
         completion.collected = 0;

@@ -82,7 +82,7 @@ TEST_F(DownloadInstallerTest, EveryFailureHasItsMessageAndTheFileNeverHoldsMoreT
 }
 
 TEST_F(DownloadInstallerTest, ABodyOneByteLongerThanTheCatalogSaysStopsBeforeWritingThePieceThatGoesOver) {
-    // More than one piece of any client (at most 1 MiB each), so that pieces come before the one that goes over.
+    // Longer than one piece of any client (1 MiB at most), so that pieces come before the one that goes over.
     const std::string body(2'500'000, 'i');
     server.put_file(file.path, body);
     file.size = body.size() - 1;

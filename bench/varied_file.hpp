@@ -12,15 +12,15 @@ namespace quorvex::bench {
 
 inline constexpr std::uint64_t varied_file_size = std::uint64_t{1} << 30;
 
-// Writes real, varied bytes (no sparse holes, nothing a file system could compress away), handing each
-// chunk to `on_chunk` before it is written.
+// Writes `size` bytes (a whole number of MiB) of real, varied bytes (no sparse holes, nothing a file system
+// could compress away), handing each chunk to `on_chunk` before it is written.
 template <typename OnChunk>
-void write_varied_file(const std::filesystem::path& path, OnChunk&& on_chunk) {
+void write_varied_file(const std::filesystem::path& path, OnChunk&& on_chunk,
+                       std::uint64_t size = varied_file_size) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     std::vector<std::uint64_t> chunk(1 << 17);
     std::uint64_t state = 0x9e3779b97f4a7c15u;
-    for (std::uint64_t written = 0; written < varied_file_size;
-         written += chunk.size() * sizeof(std::uint64_t)) {
+    for (std::uint64_t written = 0; written < size; written += chunk.size() * sizeof(std::uint64_t)) {
         for (std::uint64_t& word : chunk) {
             state ^= state << 13;
             state ^= state >> 7;

@@ -6,6 +6,7 @@
 // clang-format on
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "platform/text.hpp"
@@ -28,7 +30,13 @@ using Clock = std::chrono::steady_clock;
 
 // Redirects are followed by hand, so that each hop is checked: https only, and at most this many.
 constexpr int redirect_limit = 10;
-constexpr DWORD piece_limit = 64 * 1024;
+// WinHTTP may report the body one TLS record (16 KiB at most) at a time; Wine's does. A piece collects many
+// of them, asked for and read one after the other in WinHTTP's callback, so that the waiting thread wakes
+// once a piece, not once a record. It is handed on once it is full, or once it has been collecting this long
+// and holds bytes (also while the server sends nothing more), so that the download's progress still moves on
+// a slow link.
+constexpr DWORD piece_limit = 1024 * 1024;
+constexpr std::chrono::milliseconds piece_collecting_limit{100};
 
 struct InternetCloser {
     void operator()(HINTERNET handle) const { ::WinHttpCloseHandle(handle); }
@@ -219,12 +227,111 @@ struct Completion {
     bool finished = false;
     bool request_sent = false;
     DWORD error = ERROR_SUCCESS;
-    DWORD count = 0;  // bytes available or read
+    DWORD count = 0;  // bytes of the piece collected
+
+    // The body. While a piece is being collected the callback asks for data and reads it into `piece`; a
+    // question still open when the piece was handed on leaves its answer to the next piece.
     std::string piece;
+    bool collecting = false;
+    bool querying = false;
+    bool reading = false;
+    DWORD collected = 0;
+    std::optional<DWORD> available;    // the answer that a question left
+    DWORD left_error = ERROR_SUCCESS;  // or its failure
+    Clock::time_point piece_started;
+    Clock::time_point last_data;  // each wait for data is limited from the last bytes that came
 };
 using CompletionLink = std::shared_ptr<Completion>;
 
-void CALLBACK on_request_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID information,
+void finish(Completion& completion, DWORD error, DWORD count) {
+    {
+        const std::lock_guard lock(completion.mutex);
+        completion.finished = true;
+        completion.error = error;
+        completion.count = count;
+    }
+    completion.changed.notify_all();
+}
+
+// Hands the piece on, or, when it was handed on already, leaves the failure to the next one.
+void end_piece(Completion& completion, std::unique_lock<std::mutex>& lock, DWORD error) {
+    if (!completion.collecting) {
+        completion.left_error = error;
+        return lock.unlock();
+    }
+    completion.collecting = false;
+    completion.finished = true;
+    completion.error = error;
+    completion.count = completion.collected;
+    lock.unlock();
+    completion.changed.notify_all();
+}
+
+// The two steps of collecting; each is entered with the lock held and releases it. WinHTTP may complete a
+// step within the call that starts it, when it can serve it from what it holds already.
+void read_available(HINTERNET request, Completion& completion, std::unique_lock<std::mutex>& lock,
+                    DWORD available) {
+    const DWORD size = std::min(available, piece_limit - completion.collected);
+    char* target = completion.piece.data() + completion.collected;
+    completion.reading = true;
+    lock.unlock();
+    if (!::WinHttpReadData(request, target, size, nullptr)) {
+        const DWORD error = ::GetLastError();
+        lock.lock();
+        completion.reading = false;
+        end_piece(completion, lock, error);
+    }
+}
+
+void query_available(HINTERNET request, Completion& completion, std::unique_lock<std::mutex>& lock) {
+    completion.querying = true;
+    lock.unlock();
+    if (!::WinHttpQueryDataAvailable(request, nullptr)) {
+        const DWORD error = ::GetLastError();
+        lock.lock();
+        completion.querying = false;
+        end_piece(completion, lock, error);
+    }
+}
+
+// WinHTTP's answers while the body is collected: ask, read, and again, until the piece is full or old
+// enough, the body ends or a step fails.
+void on_data_available(HINTERNET request, Completion& completion, DWORD available) {
+    std::unique_lock lock(completion.mutex);
+    completion.querying = false;
+    if (!completion.collecting) {
+        completion.available = available;
+        return;
+    }
+    if (available == 0) return end_piece(completion, lock, ERROR_SUCCESS);
+    read_available(request, completion, lock, available);
+}
+
+void on_read_complete(HINTERNET request, Completion& completion, DWORD count) {
+    std::unique_lock lock(completion.mutex);
+    completion.reading = false;
+    if (count == 0) return end_piece(completion, lock, ERROR_SUCCESS);
+    completion.collected += count;
+    completion.last_data = Clock::now();
+    if (completion.collected == piece_limit ||
+        completion.last_data - completion.piece_started >= piece_collecting_limit) {
+        return end_piece(completion, lock, ERROR_SUCCESS);
+    }
+    query_available(request, completion, lock);
+}
+
+void on_request_error(Completion& completion, DWORD error) {
+    std::unique_lock lock(completion.mutex);
+    if (!completion.querying && !completion.reading) {
+        lock.unlock();
+        return finish(completion, error, 0);
+    }
+    completion.querying = false;
+    completion.reading = false;
+    end_piece(completion, lock, error);
+}
+
+void CALLBACK on_request_status(HINTERNET request, DWORD_PTR context, DWORD status, LPVOID information,
                                 DWORD length) {
     if (context == 0) return;
     auto* link = reinterpret_cast<CompletionLink*>(context);
@@ -241,32 +348,22 @@ void CALLBACK on_request_status(HINTERNET, DWORD_PTR context, DWORD status, LPVO
         completion.changed.notify_all();
         return;
     }
-    DWORD error = ERROR_SUCCESS;
-    DWORD count = 0;
     switch (status) {
         case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
         case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
-            break;
+            return finish(completion, ERROR_SUCCESS, 0);
         case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
-            count = *static_cast<const DWORD*>(information);
-            break;
+            return on_data_available(request, completion, *static_cast<const DWORD*>(information));
         case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
-            count = length;
-            break;
-        case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
-            error = static_cast<const WINHTTP_ASYNC_RESULT*>(information)->dwError;
-            if (error == ERROR_SUCCESS) error = ERROR_WINHTTP_INTERNAL_ERROR;
-            break;
+            return on_read_complete(request, completion, length);
+        case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR: {
+            const DWORD error = static_cast<const WINHTTP_ASYNC_RESULT*>(information)->dwError;
+            return on_request_error(completion,
+                                    error == ERROR_SUCCESS ? ERROR_WINHTTP_INTERNAL_ERROR : error);
+        }
         default:
             return;
     }
-    {
-        const std::lock_guard lock(completion.mutex);
-        completion.finished = true;
-        completion.error = error;
-        completion.count = count;
-    }
-    completion.changed.notify_all();
 }
 
 }  // namespace
@@ -351,29 +448,76 @@ public:
 
     std::expected<std::string_view, HttpFailure> read_piece() {
         if (m_ended) return std::string_view();
-        auto limit = within_deadline(m_read_limit);
-        if (!limit) return std::unexpected(HttpFailure{"the whole-request limit ran out"});
-        const auto available = complete("no data from the server", *limit, [](HINTERNET request) {
-            return ::WinHttpQueryDataAvailable(request, nullptr);
-        });
-        if (!available) return std::unexpected(available.error());
-        if (*available == 0) return end_of_body();
-
-        const DWORD size = std::min(*available, piece_limit);
-        m_completion->piece.resize(size);
-        char* buffer = m_completion->piece.data();
-        limit = within_deadline(m_read_limit);
-        if (!limit) return std::unexpected(HttpFailure{"the whole-request limit ran out"});
-        const auto count = complete("the body could not be read", *limit, [buffer, size](HINTERNET request) {
-            return ::WinHttpReadData(request, buffer, size, nullptr);
-        });
-        if (!count) return std::unexpected(count.error());
-        if (*count == 0) return end_of_body();
-        m_received += *count;
-        return std::string_view(buffer, *count);
+        if (!m_request) return std::unexpected(HttpFailure{"the request was given up"});
+        Completion& completion = *m_completion;
+        std::unique_lock lock(completion.mutex);
+        if (completion.left_error != ERROR_SUCCESS) {
+            return std::unexpected(body_failure(completion.left_error));
+        }
+        completion.finished = false;
+        completion.collecting = true;
+        completion.collected = 0;
+        completion.piece.resize(piece_limit);
+        completion.piece_started = Clock::now();
+        completion.last_data = completion.piece_started;
+        if (const auto available = std::exchange(completion.available, std::nullopt)) {
+            if (*available == 0) {
+                completion.collecting = false;
+                lock.unlock();
+                return end_of_body();
+            }
+            read_available(m_request.get(), completion, lock, *available);
+        } else if (!completion.querying) {
+            query_available(m_request.get(), completion, lock);
+        }
+        if (!lock.owns_lock()) lock.lock();
+        const auto collected = wait_for_piece(lock);
+        lock.unlock();
+        if (!collected) return std::unexpected(collected.error());
+        if (*collected == 0) return end_of_body();
+        m_received += *collected;
+        return std::string_view(completion.piece.data(), *collected);
     }
 
 private:
+    static HttpFailure body_failure(DWORD error) {
+        return HttpFailure{"the body could not be read (" + std::to_string(error) + ")"};
+    }
+
+    // Waits until the piece that the callback collects is handed on. The read limit bounds each wait for data
+    // and starts again whenever bytes come. Bytes that have come are handed on once the piece is old enough,
+    // also while the server sends nothing more, so that the progress shows them.
+    std::expected<DWORD, HttpFailure> wait_for_piece(std::unique_lock<std::mutex>& lock) {
+        Completion& completion = *m_completion;
+        while (!completion.finished) {
+            const auto now = Clock::now();
+            const auto hand_on = completion.piece_started + piece_collecting_limit;
+            const bool waiting_for_data = completion.collected > 0 && !completion.reading;
+            if (waiting_for_data && now >= hand_on) {
+                // The question that is still open leaves its answer to the next piece.
+                completion.collecting = false;
+                return completion.collected;
+            }
+            auto wait_end = completion.last_data + m_read_limit;
+            if (m_deadline) wait_end = std::min(wait_end, *m_deadline);
+            if (now >= wait_end) {
+                lock.unlock();
+                auto failure = give_up("the body could not be read");
+                lock.lock();
+                return failure;
+            }
+            completion.changed.wait_until(lock, waiting_for_data ? std::min(wait_end, hand_on) : wait_end);
+        }
+        if (completion.error != ERROR_SUCCESS) return std::unexpected(body_failure(completion.error));
+        return completion.count;
+    }
+
+    // Ends the request; WinHTTP cancels what it was doing.
+    std::unexpected<HttpFailure> give_up(std::string_view what) {
+        m_request.reset();
+        return std::unexpected(HttpFailure{std::string(what) + ": a time limit ran out"});
+    }
+
     std::expected<std::string_view, HttpFailure> end_of_body() {
         // A connection that closed before the announced length is a broken body, not its end.
         if (m_expected_length && m_received != *m_expected_length) {
@@ -397,17 +541,13 @@ private:
             completion.request_sent = false;
         }
         if (!start(m_request.get())) return std::unexpected(failure(what));
-        const auto give_up = [this, what] {
-            m_request.reset();
-            return std::unexpected(HttpFailure{std::string(what) + ": a time limit ran out"});
-        };
         std::unique_lock lock(completion.mutex);
         constexpr bool split = !std::is_same_v<AfterSent, std::nullptr_t>;
         const bool ended = completion.changed.wait_for(
             lock, limit, [&completion] { return completion.finished || (split && completion.request_sent); });
         if (!ended) {
             lock.unlock();
-            return give_up();
+            return give_up(what);
         }
         if constexpr (split) {
             if (!completion.finished) {
@@ -417,7 +557,7 @@ private:
                 if (!rest || !completion.changed.wait_for(lock, *rest,
                                                           [&completion] { return completion.finished; })) {
                     lock.unlock();
-                    return give_up();
+                    return give_up(what);
                 }
             }
         }

@@ -57,7 +57,8 @@ protected:
 };
 
 TEST_F(HttpClientTest, FetchesABodyPieceByPieceWithTheProductsUserAgent) {
-    const auto contents = random_bytes(700'000);
+    // Larger than the largest piece a client hands on (1 MiB).
+    const auto contents = random_bytes(2'500'000);
     server.put_file("files/app/1.0.0/setup.exe", contents);
     auto response = client(false).get(server.base_url() + "/files/app/1.0.0/setup.exe");
     ASSERT_TRUE(response) << response.error().detail;
@@ -326,7 +327,7 @@ TEST_F(HttpClientTest, AnEndlessBodyCanBeLeftAtAnyPoint) {
         auto piece = response->read_piece();
         ASSERT_TRUE(piece);
         ASSERT_FALSE(piece->empty());
-        EXPECT_LE(piece->size(), 64u * 1024);
+        EXPECT_LE(piece->size(), 1024u * 1024);
         received += piece->size();
     }
 }

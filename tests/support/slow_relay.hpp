@@ -52,8 +52,11 @@ public:
         m_stopping = true;
         for (const Socket socket : {m_listener, m_client.load(), m_server.load()}) shut(socket);
 #ifdef _WIN32
-        // Only closing a listening socket ends a wait in accept on Windows.
+        // Only closing a socket ends a wait in accept or recv on Windows; a client that keeps its connection
+        // for later requests would otherwise hold the relay until it drops the connection.
         close_socket(std::exchange(m_listener, no_socket));
+        close_socket(m_client.exchange(no_socket));
+        close_socket(m_server.exchange(no_socket));
 #endif
         if (m_thread.joinable()) m_thread.join();
         for (const Socket socket : {m_listener, m_client.load(), m_server.load()}) close_socket(socket);

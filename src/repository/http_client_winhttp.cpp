@@ -202,7 +202,8 @@ std::expected<std::optional<NamedProxy>, HttpFailure> named_proxy(const ProxyCho
     if (!choice.from_environment) return NamedProxy{widen(choice.server), {}, {}};
     const auto address = read_proxy_address(choice.server);
     if (!address) return std::unexpected(HttpFailure{std::string(proxy_not_an_address_message)});
-    if (address->scheme != "http") return std::unexpected(HttpFailure{unsupported_proxy_message(address->scheme)});
+    if (address->scheme != "http")
+        return std::unexpected(HttpFailure{unsupported_proxy_message(address->scheme)});
     const auto user = platform::to_wide(address->user);
     const auto password = platform::to_wide(address->password);
     if (!user || !password) return std::unexpected(HttpFailure{std::string(proxy_not_an_address_message)});
@@ -221,17 +222,18 @@ bool set_proxy_credentials(HINTERNET request, NamedProxy& proxy) {
 // An asynchronous session that connects directly, or through `proxy` ("host:port"). Nothing when it cannot be
 // opened or configured.
 InternetHandle open_session(const std::wstring* proxy) {
-    InternetHandle session(::WinHttpOpen(widen(http_user_agent()).c_str(),
-                                         proxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
-                                         proxy ? proxy->c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
-                                         WINHTTP_FLAG_ASYNC));
+    InternetHandle session(::WinHttpOpen(
+        widen(http_user_agent()).c_str(),
+        proxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
+        proxy ? proxy->c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
     if (!session) return {};
     // The option lists the protocols allowed, it sets no minimum. Systems before TLS 1.3 refuse its flag;
     // there TLS 1.2 alone is what is left.
     DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
     if (!::WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
         protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
-        if (!::WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
+        if (!::WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
+                                sizeof protocols)) {
             return {};
         }
     }
@@ -347,7 +349,8 @@ public:
     HttpTransfer& operator=(const HttpTransfer&) = delete;
 
     // `session` is the client's, or `proxy_session` (a session of this request's own) where one is given.
-    std::expected<void, HttpFailure> open(HINTERNET session, InternetHandle proxy_session, const Address& address) {
+    std::expected<void, HttpFailure> open(HINTERNET session, InternetHandle proxy_session,
+                                          const Address& address) {
         m_proxy_session = std::move(proxy_session);
         if (m_proxy_session) session = m_proxy_session.get();
         m_connection.reset(::WinHttpConnect(session, address.host.c_str(), address.port, 0));
@@ -532,7 +535,8 @@ std::expected<HttpResponse, HttpFailure> HttpClient::get(const std::string& url)
             if (!proxy_session) return std::unexpected(failure("the proxy could not be prepared"));
         }
         auto transfer = std::make_unique<HttpTransfer>(settings.read_limit, deadline);
-        if (auto opened = transfer->open(m_handle->session.get(), std::move(proxy_session), *address); !opened) {
+        if (auto opened = transfer->open(m_handle->session.get(), std::move(proxy_session), *address);
+            !opened) {
             return std::unexpected(opened.error());
         }
         HINTERNET request = transfer->request();
@@ -580,7 +584,8 @@ std::expected<HttpResponse, HttpFailure> HttpClient::get(const std::string& url)
         }
         if (is_followed_redirect(status)) {
             if (const auto location = header(request, WINHTTP_QUERY_LOCATION)) {
-                current = encode_address(without_fragment(resolve_reference(current, header_bytes(*location))));
+                current =
+                    encode_address(without_fragment(resolve_reference(current, header_bytes(*location))));
                 continue;
             }
         }

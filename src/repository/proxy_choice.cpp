@@ -140,7 +140,8 @@ std::optional<ProxyAddress> read_proxy_address(std::string_view text) {
         const std::string_view credentials = text.substr(0, at);
         const auto colon = credentials.find(':');
         address.user = percent_decoded(credentials.substr(0, colon));
-        if (colon != std::string_view::npos) address.password = percent_decoded(credentials.substr(colon + 1));
+        if (colon != std::string_view::npos)
+            address.password = percent_decoded(credentials.substr(colon + 1));
         text.remove_prefix(at + 1);
     }
     std::string_view port;

@@ -37,8 +37,8 @@ std::string unsupported_proxy_message(std::string_view scheme);
 
 // A proxy of the environment taken apart: "[scheme://][user[:password]@]host[:port][/...]".
 struct ProxyAddress {
-    std::string scheme{};  // in lower case; "http" where the text names none
-    std::string host{};    // as written; an IPv6 address keeps its brackets
+    std::string scheme{};    // in lower case; "http" where the text names none
+    std::string host{};      // as written; an IPv6 address keeps its brackets
     std::uint16_t port = 0;  // where the text names none, curl's default for the scheme
     std::string user{};      // percent-decoded
     std::string password{};  // percent-decoded

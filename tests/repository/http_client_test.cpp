@@ -206,7 +206,8 @@ TEST_F(HttpClientTest, AFragmentIsNeverSentNeitherOfTheAddressNorOfARedirect) {
         EXPECT_EQ(response->status(), 200) << path;
         std::vector<std::string> received;
         const auto requests = server.requests();
-        for (std::size_t index = before; index < requests.size(); ++index) received.push_back(requests[index].target);
+        for (std::size_t index = before; index < requests.size(); ++index)
+            received.push_back(requests[index].target);
         EXPECT_EQ(received, targets) << path << " " << location.value_or("");
     }
 }
@@ -216,16 +217,15 @@ TEST_F(HttpClientTest, AFragmentIsNeverSentNeitherOfTheAddressNorOfARedirect) {
 class HttpClientProxyTest : public HttpClientTest {
 protected:
     HttpClientProxyTest() {
-        for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+        for (const char* name :
+             {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
             environment.remove(name);
         }
         server.put_file("stable.json", "through the proxy");
     }
 
     // The host and port of the server as the client names them in its CONNECT request.
-    std::string server_authority() const {
-        return server.base_url().substr(std::string("https://").size());
-    }
+    std::string server_authority() const { return server.base_url().substr(std::string("https://").size()); }
 
     test::ScopedEnvironment environment;
 };
@@ -236,10 +236,8 @@ TEST_F(HttpClientProxyTest, TheEnvironmentsProxyIsTakenInTheFormsPeopleWriteIt) 
         std::string value;  // "{}" stands for the proxy's port
     };
     const std::vector<Case> cases = {
-        {"https_proxy", "127.0.0.1:{}"},
-        {"https_proxy", "http://127.0.0.1:{}"},
-        {"HTTPS_PROXY", "http://127.0.0.1:{}/"},
-        {"https_proxy", "HTTP://127.0.0.1:{}/"},
+        {"https_proxy", "127.0.0.1:{}"},         {"https_proxy", "http://127.0.0.1:{}"},
+        {"HTTPS_PROXY", "http://127.0.0.1:{}/"}, {"https_proxy", "HTTP://127.0.0.1:{}/"},
         {"all_proxy", "http://127.0.0.1:{}/"},
     };
     for (const auto& [variable, form] : cases) {

@@ -91,7 +91,8 @@ TEST(EncodeAddress, EncodesTheUtf8BytesOfWhatAnAddressCannotHold) {
         {"https://h/a?x=ü y", "https://h/a?x=%c3%bc%20y"},
         {std::string("/\t\x7F\x01", 4) + "\xFF", "/%09%7f%01%ff"},
         // Everything an address holds as it is stays, "%" of an encoded byte included.
-        {"https://u@h:1/a-b_c.~!$&'()*+,;=:@/%C3%A4?q=/?#f", "https://u@h:1/a-b_c.~!$&'()*+,;=:@/%C3%A4?q=/?#f"},
+        {"https://u@h:1/a-b_c.~!$&'()*+,;=:@/%C3%A4?q=/?#f",
+         "https://u@h:1/a-b_c.~!$&'()*+,;=:@/%C3%A4?q=/?#f"},
     };
     for (const Case& entry : cases) {
         EXPECT_EQ(encode_address(entry.reference), entry.resolved) << entry.reference;

@@ -1,14 +1,5 @@
 #pragma once
 
-#ifdef _WIN32
-#include <winsock2.h>
-#else
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
-
 #include <atomic>
 #include <cctype>
 #include <cstdint>
@@ -18,45 +9,31 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
+
+#include "support/loopback_socket.hpp"
 
 namespace quorvex::test {
 
 // A loopback HTTP proxy that knows only CONNECT, the way a client reaches an https server through a proxy. It
 // keeps every request head it receives, so a test can see what the client told the proxy, and it tunnels only
 // to ports on 127.0.0.1, whatever host the request names. With `required_authorization` (the value of a
-// Proxy-Authorization header, "Basic dXNlcjpzZWNyZXQ=") a request without exactly that value is answered with a
-// Basic challenge (407) and the connection closes.
+// Proxy-Authorization header, "Basic dXNlcjpzZWNyZXQ=") a request without exactly that value is answered with
+// a Basic challenge (407) and the connection closes.
 class ConnectProxy {
 public:
     explicit ConnectProxy(std::string required_authorization = {})
         : m_required_authorization(std::move(required_authorization)) {
-#ifdef _WIN32
-        WSADATA data{};
-        ::WSAStartup(MAKEWORD(2, 2), &data);
-#endif
-        m_listener = make_socket();
-        sockaddr_in address = loopback(0);
-#ifdef _WIN32
-        int length = sizeof address;
-#else
-        socklen_t length = sizeof address;
-#endif
-        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(m_listener, 16) != 0 ||
-            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            close_socket(m_listener);
-            throw std::runtime_error("cannot listen on loopback");
-        }
-        m_port = ntohs(address.sin_port);
+        std::tie(m_listener, m_port) = listen_on_loopback(16);
         m_acceptor = std::thread([this] { accept_clients(); });
     }
     ConnectProxy(const ConnectProxy&) = delete;
     ConnectProxy& operator=(const ConnectProxy&) = delete;
     ~ConnectProxy() {
         m_stopping = true;
-        shut(m_listener);
+        shut_socket(m_listener);
 #ifdef _WIN32
         // Only closing a listening socket ends a wait in accept on Windows.
         close_socket(std::exchange(m_listener, no_socket));
@@ -64,7 +41,7 @@ public:
         m_acceptor.join();
         {
             const std::lock_guard lock(m_mutex);
-            for (const Socket socket : m_sockets) shut(socket);
+            for (const Socket socket : m_sockets) shut_socket(socket);
 #ifdef _WIN32
             // Under Wine only closing a socket ends a wait in recv on it.
             for (const Socket socket : m_sockets) close_socket(socket);
@@ -76,7 +53,9 @@ public:
         close_socket(m_listener);
     }
 
-    std::uint16_t port() const { return m_port; }
+    std::uint16_t port() const {
+        return m_port;
+    }
 
     // Every request head so far, in the order they came, each up to its empty line.
     std::vector<std::string> heads() const {
@@ -85,71 +64,21 @@ public:
     }
 
 private:
-#ifdef _WIN32
-    using Socket = SOCKET;
-    static constexpr Socket no_socket = INVALID_SOCKET;
-#else
-    using Socket = int;
-    static constexpr Socket no_socket = -1;
-#endif
-
-    static Socket make_socket() {
-#ifdef _WIN32
-        const Socket made = ::socket(AF_INET, SOCK_STREAM, 0);
-#else
-        const Socket made = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-#endif
-        if (made == no_socket) throw std::runtime_error("socket");
-        return made;
-    }
-
-    static sockaddr_in loopback(std::uint16_t port) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(port);
-        return address;
-    }
-
-    static void shut(Socket socket) {
-#ifdef _WIN32
-        if (socket != no_socket) ::shutdown(socket, SD_BOTH);
-#else
-        if (socket != no_socket) ::shutdown(socket, SHUT_RDWR);
-#endif
-    }
-
-    static void close_socket(Socket socket) {
-#ifdef _WIN32
-        if (socket != no_socket) ::closesocket(socket);
-#else
-        if (socket != no_socket) ::close(socket);
-#endif
-    }
-
-    static bool send_all(Socket socket, std::string_view bytes) {
-        while (!bytes.empty()) {
-            const auto sent = ::send(socket, bytes.data(), static_cast<int>(bytes.size()), 0);
-            if (sent <= 0) return false;
-            bytes.remove_prefix(static_cast<std::size_t>(sent));
-        }
-        return true;
-    }
-
     // Copies until either side closes, then ends the other direction too.
     static void pass_on(Socket from, Socket to) {
         std::vector<char> buffer(16384);
         for (;;) {
             const auto received = ::recv(from, buffer.data(), static_cast<int>(buffer.size()), 0);
-            if (received <= 0 || !send_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(received))))
+            if (received <= 0 ||
+                !send_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(received))))
                 break;
         }
-        shut(to);
-        shut(from);
+        shut_socket(to);
+        shut_socket(from);
     }
 
-    // Sockets are closed only by the destructor, so that a shut-down from there never meets a reused number. One
-    // made while it runs is closed at once.
+    // Sockets are closed only by the destructor, so that a shut-down from there never meets a reused number.
+    // One made while it runs is closed at once.
     Socket keep(Socket socket) {
         const std::lock_guard lock(m_mutex);
         if (socket == no_socket) return no_socket;
@@ -177,12 +106,12 @@ private:
         char buffer[4096];
         while (head_end == std::string::npos && received.size() < 16384) {
             const auto count = ::recv(client, buffer, sizeof buffer, 0);
-            if (count <= 0) return shut(client);
+            if (count <= 0) return shut_socket(client);
             received.append(buffer, static_cast<std::size_t>(count));
-            if (received.front() < 'A' || received.front() > 'Z') return shut(client);
+            if (received.front() < 'A' || received.front() > 'Z') return shut_socket(client);
             head_end = received.find("\r\n\r\n");
         }
-        if (head_end == std::string::npos) return shut(client);
+        if (head_end == std::string::npos) return shut_socket(client);
         const std::string head = received.substr(0, head_end + 4);
         {
             const std::lock_guard lock(m_mutex);
@@ -191,25 +120,24 @@ private:
         const auto answer = [client](std::string_view status_and_headers) {
             send_all(client, std::string("HTTP/1.1 ") + std::string(status_and_headers) +
                                  "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-            shut(client);
+            shut_socket(client);
         };
         if (!head.starts_with("CONNECT ")) return answer("400 Bad Request");
-        if (!m_required_authorization.empty() && !has_header(head, "proxy-authorization",
-                                                             m_required_authorization)) {
+        if (!m_required_authorization.empty() &&
+            !has_header(head, "proxy-authorization", m_required_authorization)) {
             return answer("407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"quorvex\"");
         }
         const std::string target = head.substr(8, head.find(' ', 8) - 8);
         const auto colon = target.rfind(':');
         const int port = colon == std::string::npos ? 0 : std::atoi(target.c_str() + colon + 1);
         const Socket server = keep(make_socket());
-        const sockaddr_in address = loopback(static_cast<std::uint16_t>(port));
         if (server == no_socket || port <= 0 || port > 65535 ||
-            ::connect(server, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            !connect_to_loopback(server, static_cast<std::uint16_t>(port))) {
             return answer("502 Bad Gateway");
         }
         if (!send_all(client, "HTTP/1.1 200 Connection established\r\n\r\n") ||
             !send_all(server, std::string_view(received).substr(head_end + 4))) {
-            return shut(client);
+            return shut_socket(client);
         }
         std::thread upstream([client, server] { pass_on(client, server); });
         pass_on(server, client);
@@ -240,7 +168,8 @@ private:
     std::uint16_t m_port = 0;
     std::atomic<bool> m_stopping = false;
     std::thread m_acceptor;
-    std::vector<std::thread> m_tunnels;  // only the acceptor adds to it, and it has ended when they are joined
+    std::vector<std::thread>
+        m_tunnels;  // only the acceptor adds to it, and it has ended when they are joined
     mutable std::mutex m_mutex;
     std::vector<Socket> m_sockets;
     std::vector<std::string> m_heads;

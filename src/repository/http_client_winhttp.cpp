@@ -175,7 +175,9 @@ std::optional<std::wstring> header(HINTERNET request, DWORD which) {
     return value;
 }
 
-// A header value as its bytes came: WinHTTP hands each byte over as one character of the system's code page.
+// A header value as its bytes came. WinHTTP widens a header by the system's code page, one character for each
+// byte (shown under Wine, bytes that the code page leaves undefined included); the same code page gives the
+// bytes back.
 std::string header_bytes(std::wstring_view text) {
     if (text.empty()) return {};
     const int size = ::WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,

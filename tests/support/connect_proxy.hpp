@@ -32,30 +32,16 @@ public:
     ConnectProxy(const ConnectProxy&) = delete;
     ConnectProxy& operator=(const ConnectProxy&) = delete;
     ~ConnectProxy() {
+        // No thread waits in accept or recv on its own (see `readable`), so none needs a socket closed under
+        // it: they all see the flag within a tenth of a second.
         m_stopping = true;
-        shut_socket(m_listener);
-#ifdef _WIN32
-        // Only closing a listening socket ends a wait in accept on Windows.
-        close_socket(std::exchange(m_listener, no_socket));
-#endif
         m_acceptor.join();
-        {
-            const std::lock_guard lock(m_mutex);
-            for (const Socket socket : m_sockets) shut_socket(socket);
-#ifdef _WIN32
-            // Under Wine only closing a socket ends a wait in recv on it.
-            for (const Socket socket : m_sockets) close_socket(socket);
-            m_sockets.clear();
-#endif
-        }
         for (std::thread& tunnel : m_tunnels) tunnel.join();
         for (const Socket socket : m_sockets) close_socket(socket);
         close_socket(m_listener);
     }
 
-    std::uint16_t port() const {
-        return m_port;
-    }
+    std::uint16_t port() const { return m_port; }
 
     // Every request head so far, in the order they came, each up to its empty line.
     std::vector<std::string> heads() const {
@@ -64,10 +50,25 @@ public:
     }
 
 private:
+    // Waits until `socket` has something to read (or has closed), and gives up when the proxy stops. Under
+    // Wine nothing but closing a socket ends a wait in accept or recv on it, and closing one that another
+    // thread waits on can bring the Wine server down.
+    bool readable(Socket socket) const {
+        while (!m_stopping) {
+            fd_set sockets;
+            FD_ZERO(&sockets);
+            FD_SET(socket, &sockets);
+            timeval wait{0, 100'000};
+            const int ready = ::select(static_cast<int>(socket) + 1, &sockets, nullptr, nullptr, &wait);
+            if (ready != 0) return ready > 0;
+        }
+        return false;
+    }
+
     // Copies until either side closes, then ends the other direction too.
-    static void pass_on(Socket from, Socket to) {
+    void pass_on(Socket from, Socket to) const {
         std::vector<char> buffer(16384);
-        for (;;) {
+        while (readable(from)) {
             const auto received = ::recv(from, buffer.data(), static_cast<int>(buffer.size()), 0);
             if (received <= 0 ||
                 !send_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(received))))
@@ -77,21 +78,15 @@ private:
         shut_socket(from);
     }
 
-    // Sockets are closed only by the destructor, so that a shut-down from there never meets a reused number.
-    // One made while it runs is closed at once.
+    // Sockets are closed only by the destructor, once every thread has ended.
     Socket keep(Socket socket) {
         const std::lock_guard lock(m_mutex);
-        if (socket == no_socket) return no_socket;
-        if (m_stopping) {
-            close_socket(socket);
-            return no_socket;
-        }
-        m_sockets.push_back(socket);
+        if (socket != no_socket) m_sockets.push_back(socket);
         return socket;
     }
 
     void accept_clients() {
-        while (!m_stopping) {
+        while (readable(m_listener)) {
             const Socket client = keep(::accept(m_listener, nullptr, nullptr));
             if (client == no_socket) return;
             m_tunnels.emplace_back([this, client] { serve(client); });
@@ -105,6 +100,7 @@ private:
         std::size_t head_end = std::string::npos;
         char buffer[4096];
         while (head_end == std::string::npos && received.size() < 16384) {
+            if (!readable(client)) return shut_socket(client);
             const auto count = ::recv(client, buffer, sizeof buffer, 0);
             if (count <= 0) return shut_socket(client);
             received.append(buffer, static_cast<std::size_t>(count));
@@ -139,7 +135,7 @@ private:
             !send_all(server, std::string_view(received).substr(head_end + 4))) {
             return shut_socket(client);
         }
-        std::thread upstream([client, server] { pass_on(client, server); });
+        std::thread upstream([this, client, server] { pass_on(client, server); });
         pass_on(server, client);
         upstream.join();
     }

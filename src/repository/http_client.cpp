@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "platform/text.hpp"
+#include "repository/redirect_location.hpp"
 
 namespace quorvex {
 namespace {
@@ -263,7 +264,8 @@ private:
 std::expected<HttpResponse, HttpFailure> HttpClient::get(const std::string& url) const {
     std::optional<Clock::time_point> deadline;
     if (m_handle->limited) deadline = Clock::now() + m_handle->request_limit;
-    std::string current = url;
+    // libcurl leaves a fragment out of the request itself; it is dropped here too, so that no hop carries it.
+    std::string current(without_fragment(url));
     for (long hop = 0; hop <= redirect_limit; ++hop) {
         CurlEasy easy(curl_easy_duphandle(m_handle->easy.get()));
         CurlMulti multi(curl_multi_init());
@@ -280,7 +282,7 @@ std::expected<HttpResponse, HttpFailure> HttpClient::get(const std::string& url)
         auto transfer = std::make_unique<HttpTransfer>(std::move(easy), std::move(multi), m_read_limit);
         if (auto started = transfer->start(current); !started) return std::unexpected(started.error());
         if (auto target = transfer->redirect_target()) {
-            current = std::move(*target);
+            current = std::string(without_fragment(*target));
             continue;
         }
         return HttpResponse(std::move(transfer));

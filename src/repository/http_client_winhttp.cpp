@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/text.hpp"
+#include "platform/windows/wide_text.hpp"
 #include "repository/http_client.hpp"
 #include "repository/proxy_choice.hpp"
 #include "repository/redirect_location.hpp"
@@ -49,7 +50,7 @@ struct StoreCloser {
 using CertificateStore = std::unique_ptr<void, StoreCloser>;
 
 std::wstring widen(std::string_view text) {
-    // Addresses and header values the launcher makes are ASCII; anything else cannot name a server.
+    // Addresses are percent-encoded and header values the launcher makes are ASCII before they get here.
     std::wstring wide;
     for (const char character : text)
         wide.push_back(static_cast<wchar_t>(static_cast<unsigned char>(character)));
@@ -180,6 +181,73 @@ std::optional<std::wstring> header(HINTERNET request, DWORD which) {
     }
     value.resize(size / sizeof(wchar_t));
     return value;
+}
+
+// A header value as its bytes came. WinHTTP widens a header by the system's code page, one character for each
+// byte (shown under Wine, bytes that the code page leaves undefined included); the same code page gives the
+// bytes back.
+std::string header_bytes(std::wstring_view text) {
+    if (text.empty()) return {};
+    const int size = ::WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                           nullptr, nullptr);
+    std::string bytes(static_cast<std::size_t>(std::max(size, 0)), '\0');
+    ::WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size, nullptr,
+                          nullptr);
+    return bytes;
+}
+
+// A proxy in the form WinHTTP takes ("host:port"), with the credentials it sends separately.
+struct NamedProxy {
+    std::wstring server;
+    std::wstring user;
+    std::wstring password;
+};
+
+// The environment's proxy is an address as curl reads it ("http://user:password@host:port/"); WinHTTP takes
+// only "host:port" and speaks plain HTTP to a proxy, so any other scheme (SOCKS, TLS to the proxy) fails
+// here, with a reason of its own, rather than each request failing somewhere inside WinHTTP. The user's
+// Internet settings are in WinHTTP's own form already.
+std::expected<std::optional<NamedProxy>, HttpFailure> named_proxy(const ProxyChoice& choice) {
+    if (choice.server.empty()) return std::nullopt;
+    if (!choice.from_environment) return NamedProxy{widen(choice.server), {}, {}};
+    const auto address = read_proxy_address(choice.server);
+    if (!address) return std::unexpected(HttpFailure{std::string(proxy_not_an_address_message)});
+    if (address->scheme != "http")
+        return std::unexpected(HttpFailure{unsupported_proxy_message(address->scheme)});
+    const auto user = platform::to_wide(address->user);
+    const auto password = platform::to_wide(address->password);
+    if (!user || !password) return std::unexpected(HttpFailure{std::string(proxy_not_an_address_message)});
+    return NamedProxy{widen(address->host + ":" + std::to_string(address->port)), *user, *password};
+}
+
+// The proxy's user name and password, for WinHTTP to answer the proxy's challenge with. They go to the proxy
+// only, never inside the tunnel to the server.
+bool set_proxy_credentials(HINTERNET request, NamedProxy& proxy) {
+    return ::WinHttpSetOption(request, WINHTTP_OPTION_PROXY_USERNAME, proxy.user.data(),
+                              static_cast<DWORD>(proxy.user.size())) != FALSE &&
+           ::WinHttpSetOption(request, WINHTTP_OPTION_PROXY_PASSWORD, proxy.password.data(),
+                              static_cast<DWORD>(proxy.password.size())) != FALSE;
+}
+
+// An asynchronous session that connects directly, or through `proxy` ("host:port"). Nothing when it cannot be
+// opened or configured.
+InternetHandle open_session(const std::wstring* proxy) {
+    InternetHandle session(::WinHttpOpen(
+        widen(http_user_agent()).c_str(),
+        proxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
+        proxy ? proxy->c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
+    if (!session) return {};
+    // The option lists the protocols allowed, it sets no minimum. Systems before TLS 1.3 refuse its flag;
+    // there TLS 1.2 alone is what is left.
+    DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+    if (!::WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
+        protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+        if (!::WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
+                                sizeof protocols)) {
+            return {};
+        }
+    }
+    return session;
 }
 
 std::string environment_value(const char* name) {
@@ -379,7 +447,11 @@ public:
     HttpTransfer(const HttpTransfer&) = delete;
     HttpTransfer& operator=(const HttpTransfer&) = delete;
 
-    std::expected<void, HttpFailure> open(HINTERNET session, const Address& address) {
+    // `session` is the client's, or `proxy_session` (a session of this request's own) where one is given.
+    std::expected<void, HttpFailure> open(HINTERNET session, InternetHandle proxy_session,
+                                          const Address& address) {
+        m_proxy_session = std::move(proxy_session);
+        if (m_proxy_session) session = m_proxy_session.get();
         m_connection.reset(::WinHttpConnect(session, address.host.c_str(), address.port, 0));
         if (!m_connection) return std::unexpected(failure("no connection could be prepared"));
         m_request.reset(::WinHttpOpenRequest(m_connection.get(), L"GET", address.path.c_str(), nullptr,
@@ -568,7 +640,8 @@ private:
         return completion.count;
     }
 
-    // The request closes before its connection.
+    // The request closes before its connection, and that before a session of the request's own.
+    InternetHandle m_proxy_session;
     InternetHandle m_connection;
     InternetHandle m_request;
     std::chrono::milliseconds m_read_limit;
@@ -589,27 +662,32 @@ std::expected<HttpResponse, HttpFailure> HttpClient::get(const std::string& url)
     if (m_handle->limited) deadline = Clock::now() + settings.request_limit;
     const ProxySources proxies = proxy_sources();
 
-    std::wstring current = widen(url);
+    std::string current = encode_address(without_fragment(url));
     for (int hop = 0; hop <= redirect_limit; ++hop) {
-        const auto address = parse_https_address(current);
-        if (!address) return std::unexpected(HttpFailure{"not an https address: " + narrow(current)});
+        const auto address = parse_https_address(widen(current));
+        if (!address) return std::unexpected(HttpFailure{"not an https address: " + current});
 
+        auto proxy = named_proxy(choose_proxy(narrow(address->host), proxies));
+        if (!proxy) return std::unexpected(proxy.error());
+        // A proxy is a session's setting: some WinHTTPs (Wine's) take a request's own proxy option and
+        // ignore it.
+        InternetHandle proxy_session;
+        if (*proxy) {
+            proxy_session = open_session(&(*proxy)->server);
+            if (!proxy_session) return std::unexpected(failure("the proxy could not be prepared"));
+        }
         auto transfer = std::make_unique<HttpTransfer>(settings.read_limit, deadline);
-        if (auto opened = transfer->open(m_handle->session.get(), *address); !opened) {
+        if (auto opened = transfer->open(m_handle->session.get(), std::move(proxy_session), *address);
+            !opened) {
             return std::unexpected(opened.error());
         }
         HINTERNET request = transfer->request();
         DWORD features = WINHTTP_DISABLE_REDIRECTS;
         bool configured =
             ::WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features) != FALSE;
-        const ProxyChoice proxy = choose_proxy(narrow(address->host), proxies);
-        std::wstring proxy_server = widen(proxy.server);
-        WINHTTP_PROXY_INFO proxy_info{};
-        proxy_info.dwAccessType =
-            proxy.server.empty() ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_NAMED_PROXY;
-        proxy_info.lpszProxy = proxy.server.empty() ? nullptr : proxy_server.data();
-        configured = configured && ::WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &proxy_info,
-                                                      sizeof proxy_info) != FALSE;
+        if (*proxy && !(*proxy)->user.empty()) {
+            configured = configured && set_proxy_credentials(request, **proxy);
+        }
 #if QUORVEX_TEST_TRUST
         if (m_handle->trusted) {
             // The test CA is not in the system's store: WinHTTP may accept the unknown root, and the chain is
@@ -648,7 +726,8 @@ std::expected<HttpResponse, HttpFailure> HttpClient::get(const std::string& url)
         }
         if (is_followed_redirect(status)) {
             if (const auto location = header(request, WINHTTP_QUERY_LOCATION)) {
-                current = widen(resolve_reference(narrow(current), narrow(*location)));
+                current =
+                    encode_address(without_fragment(resolve_reference(current, header_bytes(*location))));
                 continue;
             }
         }
@@ -665,20 +744,8 @@ std::expected<HttpClient, std::string> make_http_client(bool limited, const Http
     auto handle = std::make_unique<HttpClient::Handle>();
     handle->limited = limited;
     handle->settings = settings;
-    handle->session.reset(::WinHttpOpen(widen(http_user_agent()).c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY,
-                                        WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
+    handle->session = open_session(nullptr);
     if (!handle->session) return std::unexpected(std::string(connection_setup_failed_message));
-    // The option lists the protocols allowed, it sets no minimum. Systems before TLS 1.3 refuse its flag;
-    // there TLS 1.2 alone is what is left.
-    DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
-    if (!::WinHttpSetOption(handle->session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
-                            sizeof protocols)) {
-        protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
-        if (!::WinHttpSetOption(handle->session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
-                                sizeof protocols)) {
-            return std::unexpected(std::string(connection_setup_failed_message));
-        }
-    }
 #if QUORVEX_TEST_TRUST
     if (!settings.trusted_ca_file.empty()) {
         handle->trusted = load_certificates(settings.trusted_ca_file);

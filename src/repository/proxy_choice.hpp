@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +18,9 @@ struct ProxySources {
 
 struct ProxyChoice {
     std::string server{};  // empty: connect directly
+    // Whether `server` is the environment's text (an address as curl reads it) rather than the user's
+    // Internet settings (a server list in the system's own form).
+    bool from_environment = false;
 };
 
 // The environment comes first, as curl has it: a proxy there, unless `no_proxy` names the host (a
@@ -23,5 +28,24 @@ struct ProxyChoice {
 // proxy, unless the exception list names the host (entries separated by ';', '*' as a wildcard, "<local>"
 // for names without a dot).
 ProxyChoice choose_proxy(std::string_view host, const ProxySources& sources);
+
+// Why a proxy of the environment cannot be used where the HTTP stack knows only plain HTTP proxies. Neither
+// text holds anything of the proxy but its scheme: a proxy address may carry a password.
+inline constexpr std::string_view proxy_not_an_address_message =
+    "Der Proxy der Umgebung ist keine gültige Adresse.";
+std::string unsupported_proxy_message(std::string_view scheme);
+
+// A proxy of the environment taken apart: "[scheme://][user[:password]@]host[:port][/...]".
+struct ProxyAddress {
+    std::string scheme{};    // in lower case; "http" where the text names none
+    std::string host{};      // as written; an IPv6 address keeps its brackets
+    std::uint16_t port = 0;  // where the text names none, curl's default for the scheme
+    std::string user{};      // percent-decoded
+    std::string password{};  // percent-decoded
+};
+
+// The parts of a proxy text, or nothing where it is no address (no host, a port that is not a number
+// from 1 to 65535, an unclosed bracket).
+std::optional<ProxyAddress> read_proxy_address(std::string_view text);
 
 }  // namespace quorvex

@@ -119,4 +119,26 @@ std::string resolve_reference(std::string_view base, std::string_view reference)
     return result;
 }
 
+std::string encode_address(std::string_view address) {
+    // Lower-case digits, as libcurl writes them, so that both systems ask a server for the very same bytes.
+    constexpr std::string_view hex_digits = "0123456789abcdef";
+    std::string encoded;
+    encoded.reserve(address.size());
+    for (const char character : address) {
+        const auto byte = static_cast<unsigned char>(character);
+        if (byte <= 0x20 || byte >= 0x7F) {
+            encoded.push_back('%');
+            encoded.push_back(hex_digits[byte >> 4]);
+            encoded.push_back(hex_digits[byte & 0x0F]);
+        } else {
+            encoded.push_back(character);
+        }
+    }
+    return encoded;
+}
+
+std::string_view without_fragment(std::string_view address) {
+    return address.substr(0, address.find('#'));
+}
+
 }  // namespace quorvex

@@ -8,7 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "repository/proxy_choice.hpp"
+#include "support/connect_proxy.hpp"
 #include "support/loopback_client.hpp"
+#include "support/scoped_environment.hpp"
 #include "support/silent_listener.hpp"
 #include "support/slow_relay.hpp"
 #include "support/under_wine.hpp"
@@ -152,6 +155,169 @@ TEST_F(HttpClientTest, ARelativeLocationIsReadAgainstTheAddressItCameFrom) {
     server.set_misbehaviour("/files/app/1.0.0/setup.json",
                             {.redirect = "http:" + authority + "/next.json", .redirect_status = 307});
     EXPECT_FALSE(client(true).get(server.base_url() + "/files/app/1.0.0/setup.json"));
+}
+
+TEST_F(HttpClientTest, ARedirectToCharactersOutsideAnAddressAsksForTheirUtf8BytesPercentEncoded) {
+    struct Case {
+        std::string location;
+        std::string target;
+    };
+    const std::vector<Case> cases = {
+        {"/files/ä b.exe", "/files/%c3%a4%20b.exe"},
+        // Bytes that the system's code page maps to characters far from their own value (0x80 to 0x9F), one
+        // that it leaves undefined (0x81), a CJK character and one outside the Basic Multilingual Plane.
+        {"/files/€ ā.exe", "/files/%e2%82%ac%20%c4%81.exe"},
+        {"/files/日本/😀.exe", "/files/%e6%97%a5%e6%9c%ac/%f0%9f%98%80.exe"},
+        // What is encoded already stays as it is; a relative reference is read against the address first.
+        {"/files/%C3%A9t%C3%A9.exe", "/files/%C3%A9t%C3%A9.exe"},
+        {"ü.exe", "/files/%c3%bc.exe"},
+    };
+    for (const auto& [location, target] : cases) {
+        server.put_file(target.substr(1), "the setup at " + target);
+        server.set_misbehaviour("/files/setup.exe", {.redirect = location});
+        auto response = client(false).get(server.base_url() + "/files/setup.exe");
+        ASSERT_TRUE(response) << location << ": " << response.error().detail;
+        EXPECT_EQ(response->status(), 200) << location;
+        EXPECT_EQ(read_body(*response).bytes, "the setup at " + target) << location;
+        EXPECT_EQ(server.requests().back().target, target) << location;
+    }
+}
+
+TEST_F(HttpClientTest, AFragmentIsNeverSentNeitherOfTheAddressNorOfARedirect) {
+    server.put_file("first.json", "first");
+    server.put_file("next.json", "next");
+    struct Case {
+        std::string path;
+        std::optional<std::string> location;
+        std::vector<std::string> targets;
+    };
+    const std::vector<Case> cases = {
+        {"/first.json#mine", std::nullopt, {"/first.json"}},
+        {"/first.json?channel=beta#mine", std::nullopt, {"/first.json?channel=beta"}},
+        {"/first.json", "/next.json#part", {"/first.json", "/next.json"}},
+        {"/first.json#mine", "next.json#part", {"/first.json", "/next.json"}},
+        {"/first.json#mine", "/next.json", {"/first.json", "/next.json"}},
+    };
+    for (const auto& [path, location, targets] : cases) {
+        server.clear_misbehaviours();
+        if (location) server.set_misbehaviour("/first.json", {.redirect = *location});
+        const std::size_t before = server.requests().size();
+        auto response = client(true).get(server.base_url() + path);
+        ASSERT_TRUE(response) << path << ": " << response.error().detail;
+        EXPECT_EQ(response->status(), 200) << path;
+        std::vector<std::string> received;
+        const auto requests = server.requests();
+        for (std::size_t index = before; index < requests.size(); ++index)
+            received.push_back(requests[index].target);
+        EXPECT_EQ(received, targets) << path << " " << location.value_or("");
+    }
+}
+
+// Test proxies are reached only through the environment, and nothing of the machine's own settings may
+// take part.
+class HttpClientProxyTest : public HttpClientTest {
+protected:
+    HttpClientProxyTest() {
+        for (const char* name :
+             {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+            environment.remove(name);
+        }
+        server.put_file("stable.json", "through the proxy");
+    }
+
+    // The host and port of the server as the client names them in its CONNECT request.
+    std::string server_authority() const { return server.base_url().substr(std::string("https://").size()); }
+
+    test::ScopedEnvironment environment;
+};
+
+TEST_F(HttpClientProxyTest, TheEnvironmentsProxyIsTakenInTheFormsPeopleWriteIt) {
+    struct Case {
+        std::string variable;
+        std::string value;  // "{}" stands for the proxy's port
+    };
+    const std::vector<Case> cases = {
+        {"https_proxy", "127.0.0.1:{}"},         {"https_proxy", "http://127.0.0.1:{}"},
+        {"HTTPS_PROXY", "http://127.0.0.1:{}/"}, {"https_proxy", "HTTP://127.0.0.1:{}/"},
+        {"all_proxy", "http://127.0.0.1:{}/"},
+    };
+    for (const auto& [variable, form] : cases) {
+        // A proxy of its own for each: a client may keep a connection through the last one open.
+        const test::ConnectProxy proxy;
+        std::string value = form;
+        value.replace(value.find("{}"), 2, std::to_string(proxy.port()));
+        test::ScopedEnvironment proxy_variable;
+        proxy_variable.set(variable, value);
+        const std::size_t before = proxy.heads().size();
+        auto response = client(true).get(server.base_url() + "/stable.json");
+        ASSERT_TRUE(response) << variable << "=" << value << ": " << response.error().detail;
+        EXPECT_EQ(response->status(), 200) << value;
+        EXPECT_EQ(read_body(*response).bytes, "through the proxy") << value;
+        const auto heads = proxy.heads();
+        ASSERT_GT(heads.size(), before) << value;
+        EXPECT_TRUE(heads.back().starts_with("CONNECT " + server_authority() + " ")) << heads.back();
+    }
+}
+
+TEST_F(HttpClientProxyTest, ThePasswordOfAProxyGoesToTheProxyAndIsNeverShown) {
+    // "us@er" and "p:ss w" in Basic form; in an address both need percent-encoding.
+    const test::ConnectProxy proxy("Basic dXNAZXI6cDpzcyB3");
+    const std::string port = std::to_string(proxy.port());
+    environment.set("https_proxy", "http://us%40er:p%3Ass%20w@127.0.0.1:" + port + "/");
+    auto response = client(true).get(server.base_url() + "/stable.json");
+    if (test::under_wine()) {
+        // Wine's WinHTTP sends no credentials with the CONNECT that opens a tunnel and takes the proxy's
+        // challenge for a failed TLS handshake; Windows answers the challenge with the credentials set.
+        ASSERT_FALSE(response);
+        EXPECT_EQ(response.error().detail.find("p:ss"), std::string::npos) << response.error().detail;
+        ASSERT_FALSE(proxy.heads().empty());
+        GTEST_SKIP() << "Wine cannot use a proxy that asks for credentials";
+    }
+    ASSERT_TRUE(response) << response.error().detail;
+    EXPECT_EQ(response->status(), 200);
+    EXPECT_EQ(read_body(*response).bytes, "through the proxy");
+
+    // Wrong credentials: the proxy refuses, and the failure names neither of them.
+    environment.set("https_proxy", "http://us%40er:wrong-secret@127.0.0.1:" + port + "/");
+    response = client(true).get(server.base_url() + "/stable.json");
+    if (response) {
+        EXPECT_NE(response->status(), 200);
+    } else {
+        EXPECT_EQ(response.error().detail.find("wrong-secret"), std::string::npos) << response.error().detail;
+    }
+    // The server itself never sees a proxy's credentials.
+    for (const auto& head : proxy.heads()) EXPECT_TRUE(head.starts_with("CONNECT ")) << head;
+}
+
+TEST_F(HttpClientProxyTest, AProxyThatCannotBeUsedFailsEveryRequestThatWouldTakeIt) {
+    const test::ConnectProxy proxy;
+    const std::string port = std::to_string(proxy.port());
+    struct Case {
+        std::string value;
+        std::string windows_reason;
+    };
+    const std::vector<Case> cases = {
+        {"socks5://127.0.0.1:" + port, unsupported_proxy_message("socks5")},
+        {"socks5h://user:top-secret@127.0.0.1:" + port + "/", unsupported_proxy_message("socks5h")},
+        {"https://127.0.0.1:" + port, unsupported_proxy_message("https")},
+        {"http://user:top-secret@127.0.0.1:99999/", std::string(proxy_not_an_address_message)},
+    };
+    for (const auto& [value, windows_reason] : cases) {
+        environment.set("https_proxy", value);
+        const auto response = client(true).get(server.base_url() + "/stable.json");
+        ASSERT_FALSE(response) << value;
+        EXPECT_EQ(response.error().detail.find("top-secret"), std::string::npos) << response.error().detail;
+#ifdef _WIN32
+        // WinHTTP speaks to plain HTTP proxies only; curl tries the others, which this proxy does not speak.
+        EXPECT_EQ(response.error().detail, windows_reason) << value;
+#endif
+    }
+    // A host that no_proxy names is reached directly, whatever the proxy.
+    environment.set("https_proxy", "socks5://127.0.0.1:" + port);
+    environment.set("no_proxy", "localhost,127.0.0.1");
+    const auto response = client(true).get(server.base_url() + "/stable.json");
+    ASSERT_TRUE(response) << response.error().detail;
+    EXPECT_EQ(response->status(), 200);
 }
 
 TEST_F(HttpClientTest, OnlyTheRedirectStatusesAreFollowed) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,56 @@ TEST(ChooseProxy, TheEnvironmentComesFirstThenTheUsersInternetSettings) {
     for (const Case& entry : cases) {
         EXPECT_EQ(choose_proxy(entry.host, entry.sources).server, entry.expected) << entry.host;
     }
+}
+
+TEST(ReadProxyAddress, TakesTheFormsCurlTakes) {
+    struct Case {
+        std::string text;
+        std::optional<ProxyAddress> expected;
+    };
+    const std::vector<Case> cases = {
+        {"proxy:3128", ProxyAddress{"http", "proxy", 3128, "", ""}},
+        {"http://proxy:3128/", ProxyAddress{"http", "proxy", 3128, "", ""}},
+        {" HTTP://Proxy.Example:3128/path?x#y ", ProxyAddress{"http", "Proxy.Example", 3128, "", ""}},
+        // No port: curl's default for the scheme.
+        {"http://proxy", ProxyAddress{"http", "proxy", 1080, "", ""}},
+        {"proxy:", ProxyAddress{"http", "proxy", 1080, "", ""}},
+        {"https://proxy/", ProxyAddress{"https", "proxy", 443, "", ""}},
+        {"socks5h://proxy", ProxyAddress{"socks5h", "proxy", 1080, "", ""}},
+        {"http://[::1]:8080/", ProxyAddress{"http", "[::1]", 8080, "", ""}},
+        {"[fe80::1]", ProxyAddress{"http", "[fe80::1]", 1080, "", ""}},
+        // Credentials, percent-decoded; the last '@' ends them, the first ':' ends the user name.
+        {"http://jürgen:geh%3Aeim@proxy:8080", ProxyAddress{"http", "proxy", 8080, "jürgen", "geh:eim"}},
+        {"http://a@b:c@d@proxy:1", ProxyAddress{"http", "proxy", 1, "a@b", "c@d"}},
+        {"http://user@proxy:1", ProxyAddress{"http", "proxy", 1, "user", ""}},
+        {"http://%41%zz%4:x@proxy:1", ProxyAddress{"http", "proxy", 1, "A%zz%4", "x"}},
+        // No address.
+        {"", std::nullopt},
+        {"http://", std::nullopt},
+        {"http://user:pw@:3128", std::nullopt},
+        {"proxy:0", std::nullopt},
+        {"proxy:65536", std::nullopt},
+        {"proxy:31x", std::nullopt},
+        {"[::1", std::nullopt},
+        {"[::1]x", std::nullopt},
+        // A "://" inside the credentials makes no scheme of them.
+        {"user:se/cr://et@proxy:1", std::nullopt},
+    };
+    for (const Case& entry : cases) {
+        const auto address = read_proxy_address(entry.text);
+        ASSERT_EQ(address.has_value(), entry.expected.has_value()) << entry.text;
+        if (!address) continue;
+        EXPECT_EQ(address->scheme, entry.expected->scheme) << entry.text;
+        EXPECT_EQ(address->host, entry.expected->host) << entry.text;
+        EXPECT_EQ(address->port, entry.expected->port) << entry.text;
+        EXPECT_EQ(address->user, entry.expected->user) << entry.text;
+        EXPECT_EQ(address->password, entry.expected->password) << entry.text;
+    }
+}
+
+TEST(ChooseProxy, SaysWhetherTheProxyIsTheEnvironmentsAddress) {
+    EXPECT_TRUE(choose_proxy("h", {.environment_proxy = "p:1", .user_proxy = "u:2"}).from_environment);
+    EXPECT_FALSE(choose_proxy("h", {.user_proxy = "http=u:2"}).from_environment);
 }
 
 }  // namespace

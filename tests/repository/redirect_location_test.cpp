@@ -85,5 +85,26 @@ TEST(ResolveReference, RedirectsOfTheUpdateServer) {
               "https://localhost:8443/beta.json");
 }
 
+TEST(EncodeAddress, EncodesTheUtf8BytesOfWhatAnAddressCannotHold) {
+    const std::vector<Case> cases = {
+        {"https://h/files/ä b.exe", "https://h/files/%c3%a4%20b.exe"},
+        {"https://h/a?x=ü y", "https://h/a?x=%c3%bc%20y"},
+        {std::string("/\t\x7F\x01", 4) + "\xFF", "/%09%7f%01%ff"},
+        // Everything an address holds as it is stays, "%" of an encoded byte included.
+        {"https://u@h:1/a-b_c.~!$&'()*+,;=:@/%C3%A4?q=/?#f",
+         "https://u@h:1/a-b_c.~!$&'()*+,;=:@/%C3%A4?q=/?#f"},
+    };
+    for (const Case& entry : cases) {
+        EXPECT_EQ(encode_address(entry.reference), entry.resolved) << entry.reference;
+    }
+}
+
+TEST(WithoutFragment, EndsAtTheFirstHash) {
+    EXPECT_EQ(without_fragment("https://h/first.json#mine"), "https://h/first.json");
+    EXPECT_EQ(without_fragment("https://h/a?q=1#x#y"), "https://h/a?q=1");
+    EXPECT_EQ(without_fragment("https://h/a?q=1"), "https://h/a?q=1");
+    EXPECT_EQ(without_fragment("#"), "");
+}
+
 }  // namespace
 }  // namespace quorvex

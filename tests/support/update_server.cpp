@@ -256,7 +256,8 @@ std::vector<ServedRequest> UpdateServer::requests() const {
     std::string line;
     while (std::getline(log, line)) {
         const auto entry = nlohmann::json::parse(line);
-        requests.push_back({entry.at("path").get<std::string>(), entry.at("user_agent").get<std::string>()});
+        requests.push_back({entry.at("path").get<std::string>(), entry.at("user_agent").get<std::string>(),
+                            entry.at("target").get<std::string>()});
     }
     return requests;
 }

@@ -36,6 +36,7 @@ struct Misbehaviour {
 struct ServedRequest {
     std::string path;
     std::string user_agent;
+    std::string target;  // the request line's target exactly as received, query and all
 };
 
 // A loopback HTTPS update server (a python3 child process) with a CA made for it at start-up. It

@@ -16,7 +16,7 @@ read on every request. Rule keys (all optional):
   piece_size    bytes per write (default 16384); piece_delay: seconds between writes
   chunked       send the body in chunks (one per write) instead of with a length; with cut_after, close
                 after that many bytes without the last chunk
-Every request is appended to --state/requests.jsonl (path and user agent). The port is printed as
+Every request is appended to --state/requests.jsonl (path, user agent and the request target as received). The port is printed as
 "PORT <n>" on standard output; the server ends when its standard input closes.
 """
 
@@ -71,7 +71,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return {}
 
     def record(self, path):
-        line = json.dumps({"path": path, "user_agent": self.headers.get("User-Agent", "")})
+        line = json.dumps({"path": path, "user_agent": self.headers.get("User-Agent", ""),
+                           "target": self.path})
         with self.server.log_lock, open(os.path.join(self.server.state, "requests.jsonl"), "a") as log:
             log.write(line + "\n")
 
@@ -105,14 +106,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.flush()
 
     def do_GET(self):
-        path = self.path.split("?", 1)[0]
+        target = self.path
+        # A server must also take the whole address as the target (absolute form); Wine's WinHTTP sends that
+        # through a proxy's tunnel.
+        if target.startswith(("https://", "http://")):
+            target = "/" + target.split("://", 1)[1].partition("/")[2]
+        path = target.split("?", 1)[0]
         self.record(path)
         rule = self.rule_for(path)
         time.sleep(float(rule.get("head_delay", 0)))
 
         if "redirect" in rule:
             self.send_response(int(rule.get("redirect_status", 302)))
-            self.send_header("Location", rule["redirect"])
+            # As UTF-8 bytes, the way servers send a Location outside ASCII (the library writes headers as
+            # Latin-1, which would make other bytes of them).
+            self.send_header("Location", rule["redirect"].encode("utf-8").decode("latin-1"))
             self.send_header("Content-Length", "0")
             self.end_headers()
             return

@@ -50,20 +50,7 @@ public:
     }
 
 private:
-    // Waits until `socket` has something to read (or has closed), and gives up when the proxy stops. Under
-    // Wine nothing but closing a socket ends a wait in accept or recv on it, and closing one that another
-    // thread waits on can bring the Wine server down.
-    bool readable(Socket socket) const {
-        while (!m_stopping) {
-            fd_set sockets;
-            FD_ZERO(&sockets);
-            FD_SET(socket, &sockets);
-            timeval wait{0, 100'000};
-            const int ready = ::select(static_cast<int>(socket) + 1, &sockets, nullptr, nullptr, &wait);
-            if (ready != 0) return ready > 0;
-        }
-        return false;
-    }
+    bool readable(Socket socket) const { return wait_readable(socket, m_stopping); }
 
     // Copies until either side closes, then ends the other direction too.
     void pass_on(Socket from, Socket to) const {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #endif
 
+#include <atomic>
 #include <cstdint>
 #include <stdexcept>
 #include <string_view>
@@ -92,6 +93,21 @@ inline bool send_all(Socket socket, std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(sent));
     }
     return true;
+}
+
+// Waits until `socket` has something to read (or has closed), and gives up once `stopping` is set. Under
+// Wine nothing but closing a socket ends a wait in accept or recv on it, and closing one that another
+// thread waits on can bring the Wine server down, so helpers wait here and close only after their threads end.
+inline bool wait_readable(Socket socket, const std::atomic<bool>& stopping) {
+    while (!stopping) {
+        fd_set sockets;
+        FD_ZERO(&sockets);
+        FD_SET(socket, &sockets);
+        timeval wait{0, 100'000};
+        const int ready = ::select(static_cast<int>(socket) + 1, &sockets, nullptr, nullptr, &wait);
+        if (ready != 0) return ready > 0;
+    }
+    return false;
 }
 
 }  // namespace quorvex::test

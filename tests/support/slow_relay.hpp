@@ -28,13 +28,7 @@ public:
     ~SlowRelay() {
         m_stopping = true;
         for (const Socket socket : {m_listener, m_client.load(), m_server.load()}) shut_socket(socket);
-#ifdef _WIN32
-        // Only closing a socket ends a wait in accept or recv on Windows; a client that keeps its connection
-        // for later requests would otherwise hold the relay until it drops the connection.
-        close_socket(std::exchange(m_listener, no_socket));
-        close_socket(m_client.exchange(no_socket));
-        close_socket(m_server.exchange(no_socket));
-#endif
+        // Every wait ends by itself once stopping is set; sockets close only after the threads have ended.
         if (m_thread.joinable()) m_thread.join();
         for (const Socket socket : {m_listener, m_client.load(), m_server.load()}) close_socket(socket);
     }
@@ -45,13 +39,14 @@ public:
 
 private:
     void relay() {
+        if (!wait_readable(m_listener, m_stopping)) return;
         m_client = ::accept(m_listener, nullptr, nullptr);
         if (m_client == no_socket || m_stopping) return;
         m_server = make_socket();
         if (!connect_to_loopback(m_server, m_target_port)) return;
         std::thread upstream([this] {
             std::vector<char> buffer(16384);
-            for (;;) {
+            while (wait_readable(m_client, m_stopping)) {
                 const auto received = ::recv(m_client, buffer.data(), static_cast<int>(buffer.size()), 0);
                 if (received <= 0 ||
                     !send_all(m_server, std::string_view(buffer.data(), static_cast<std::size_t>(received))))
@@ -60,7 +55,7 @@ private:
             shut_socket(m_server);
         });
         std::vector<char> buffer(m_piece);
-        while (!m_stopping) {
+        while (wait_readable(m_server, m_stopping)) {
             const auto received = ::recv(m_server, buffer.data(), static_cast<int>(buffer.size()), 0);
             if (received <= 0 ||
                 !send_all(m_client, std::string_view(buffer.data(), static_cast<std::size_t>(received))))

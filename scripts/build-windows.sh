@@ -21,6 +21,9 @@ cmake --build "$dir/build" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 # for it there.
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
 export WINEPREFIX="$dir/wine"
+# Wine reads $USER and file names in the locale's character set, so jürgen needs a UTF-8 one; a bare environment
+# (no LANG, as in a container) has none. C.UTF-8 is built into Debian's C library.
+[[ $(locale charmap 2>/dev/null) == UTF-8 ]] || export LC_ALL=C.UTF-8
 umlaut_prefix="$dir/wine-umlaut"
 unset DISPLAY WAYLAND_DISPLAY
 rm -rf "$WINEPREFIX" "$umlaut_prefix" "$dir/tmp"

@@ -6,6 +6,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 if [[ ${QUORVEX_WINE_PROFILE:-} == umlaut ]]; then
     export WINEPREFIX=$root/build-windows/wine-umlaut USER=jürgen
+    [[ $(locale charmap 2>/dev/null) == UTF-8 ]] || export LC_ALL=C.UTF-8
 else
     export WINEPREFIX=${QUORVEX_WINEPREFIX:-$root/build-windows/wine}
 fi

@@ -8,11 +8,6 @@ namespace {
 
 constexpr char32_t replacement_character = 0xFFFD;
 
-void append_utf16le(std::vector<std::uint8_t>& out, char32_t unit) {
-    out.push_back(static_cast<std::uint8_t>(unit & 0xFF));
-    out.push_back(static_cast<std::uint8_t>((unit >> 8) & 0xFF));
-}
-
 }  // namespace
 
 std::optional<DecodedCharacter> decode_utf8_at(std::string_view text, std::size_t position) {
@@ -105,22 +100,36 @@ std::string decode_utf16le(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
-std::optional<std::vector<std::uint8_t>> encode_utf16le(std::string_view text) {
-    std::vector<std::uint8_t> out;
-    out.reserve(text.size() * 2);
+std::optional<std::u16string> encode_utf16(std::string_view text, bool replacing) {
+    std::u16string units;
+    units.reserve(text.size());
     for (std::size_t position = 0; position < text.size();) {
         const auto character = decode_utf8_at(text, position);
-        if (!character) {
+        if (!character && !replacing) {
             return std::nullopt;
         }
-        const char32_t code_point = character->code_point;
+        const char32_t code_point = character ? character->code_point : replacement_character;
+        position += character ? character->length : 1;
         if (code_point >= 0x10000) {
-            append_utf16le(out, 0xD800 + ((code_point - 0x10000) >> 10));
-            append_utf16le(out, 0xDC00 + ((code_point - 0x10000) & 0x3FF));
+            units.push_back(static_cast<char16_t>(0xD800 + ((code_point - 0x10000) >> 10)));
+            units.push_back(static_cast<char16_t>(0xDC00 + ((code_point - 0x10000) & 0x3FF)));
         } else {
-            append_utf16le(out, code_point);
+            units.push_back(static_cast<char16_t>(code_point));
         }
-        position += character->length;
+    }
+    return units;
+}
+
+std::optional<std::vector<std::uint8_t>> encode_utf16le(std::string_view text) {
+    const auto units = encode_utf16(text, false);
+    if (!units) {
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> out;
+    out.reserve(units->size() * 2);
+    for (const char16_t unit : *units) {
+        out.push_back(static_cast<std::uint8_t>(unit & 0xFF));
+        out.push_back(static_cast<std::uint8_t>(unit >> 8));
     }
     return out;
 }

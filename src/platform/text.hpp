@@ -15,6 +15,10 @@ namespace quorvex::platform {
 // surrogate becomes U+FFFD, so every input gives a valid UTF-8 text.
 std::string decode_utf16le(std::span<const std::uint8_t> bytes);
 
+// The UTF-16 code units of a UTF-8 text. A byte that starts no well-formed character becomes U+FFFD when
+// `replacing`, and otherwise makes the result nothing.
+std::optional<std::u16string> encode_utf16(std::string_view text, bool replacing);
+
 // Encodes UTF-8 as UTF-16 little-endian bytes, without a terminator; nothing for invalid UTF-8.
 std::optional<std::vector<std::uint8_t>> encode_utf16le(std::string_view text);
 

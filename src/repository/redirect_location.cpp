@@ -1,6 +1,10 @@
 #include "repository/redirect_location.hpp"
 
+#include <cstdint>
 #include <optional>
+#include <span>
+
+#include "platform/text.hpp"
 
 namespace quorvex {
 namespace {
@@ -121,15 +125,12 @@ std::string resolve_reference(std::string_view base, std::string_view reference)
 
 std::string encode_address(std::string_view address) {
     // Lower-case digits, as libcurl writes them, so that both systems ask a server for the very same bytes.
-    constexpr std::string_view hex_digits = "0123456789abcdef";
     std::string encoded;
     encoded.reserve(address.size());
     for (const char character : address) {
-        const auto byte = static_cast<unsigned char>(character);
+        const auto byte = static_cast<std::uint8_t>(character);
         if (byte <= 0x20 || byte >= 0x7F) {
-            encoded.push_back('%');
-            encoded.push_back(hex_digits[byte >> 4]);
-            encoded.push_back(hex_digits[byte & 0x0F]);
+            encoded += '%' + platform::lowercase_hex(std::span(&byte, 1));
         } else {
             encoded.push_back(character);
         }

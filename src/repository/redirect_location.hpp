@@ -14,8 +14,7 @@ std::string resolve_reference(std::string_view base, std::string_view reference)
 
 // `address` with every byte that an address cannot hold as it is (a control character, the space, DEL and
 // each byte of a character outside ASCII, taken as UTF-8) percent-encoded, the way servers' Location headers
-// are read
-// ("/files/ä b.exe" is "/files/%c3%a4%20b.exe"). Everything else, "%" included, stays as it is.
+// are read ("/files/ä b.exe" is "/files/%c3%a4%20b.exe"). Everything else, "%" included, stays as it is.
 std::string encode_address(std::string_view address);
 
 // `address` up to its fragment: the fragment is the client's own and never part of what a server is asked

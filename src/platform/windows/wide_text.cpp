@@ -13,26 +13,8 @@ namespace quorvex::platform {
 
 namespace {
 
-// The UTF-16 code units of a UTF-8 text. A byte that starts no well-formed character becomes U+FFFD when
-// `replacing`, and otherwise ends the conversion with nothing.
-std::optional<std::wstring> utf16_units(std::string_view text, bool replacing) {
-    std::wstring wide;
-    wide.reserve(text.size());
-    for (std::size_t position = 0; position < text.size();) {
-        const auto character = decode_utf8_at(text, position);
-        if (!character && !replacing) {
-            return std::nullopt;
-        }
-        const char32_t code_point = character ? character->code_point : U'\uFFFD';
-        position += character ? character->length : 1;
-        if (code_point >= 0x10000) {
-            wide.push_back(static_cast<wchar_t>(0xD800 + ((code_point - 0x10000) >> 10)));
-            wide.push_back(static_cast<wchar_t>(0xDC00 + ((code_point - 0x10000) & 0x3FF)));
-        } else {
-            wide.push_back(static_cast<wchar_t>(code_point));
-        }
-    }
-    return wide;
+std::wstring wide_from_units(const std::u16string& units) {
+    return std::wstring(units.begin(), units.end());
 }
 
 }  // namespace
@@ -41,11 +23,15 @@ std::optional<std::wstring> to_wide(std::string_view text) {
     if (text.find('\0') != std::string_view::npos) {
         return std::nullopt;
     }
-    return utf16_units(text, false);
+    const auto units = encode_utf16(text, false);
+    if (!units) {
+        return std::nullopt;
+    }
+    return wide_from_units(*units);
 }
 
 std::wstring to_wide_replacing(std::string_view text) {
-    return *utf16_units(text, true);
+    return wide_from_units(*encode_utf16(text, true));
 }
 
 std::string from_wide(std::wstring_view text) {

@@ -120,10 +120,10 @@ test("a channel switch locks the page like an install, also across a redraw whil
       await view.click("nav button[data-view='apps']");
       assert.deepEqual(await liveControls(view), []);
       assert.equal(await view.page.locator("#beta").isChecked(), true);
+      await view.screenshot(`switch-locked-${item.look.theme}-${item.look.width}`, "#apps");
       await forceInstall(view);
       await view.settle();
       assert.equal(native.bridge.callsOf("install_app").length, 0);
-      await view.screenshot(`switch-locked-${item.look.theme}-${item.look.width}`, "#apps");
 
       answer.resolve();
       await view.settle();

@@ -3,6 +3,11 @@
 // The launcher's page. It learns everything from the native commands and is never pushed to: it asks for the
 // overview at start, on a timer, on focus and after every action. Every text that comes from the catalog or the
 // native side is set as text, never parsed as markup.
+//
+// What the page knows lives in the state below. Events (a click, a key, an answer, a timer, focus) change it, and
+// `render` draws the whole page from it. Overview requests are numbered in the order asked; an answer is drawn only
+// when it was asked after the one drawn and after the last change ended, so nothing older than what is drawn, and
+// nothing from before a change, comes back.
 
 const CHECK_EVERY = 30 * 60 * 1000;
 const FOCUS_REFRESH_AFTER = 5 * 60 * 1000;
@@ -26,27 +31,71 @@ const TONES = new Map([
 ]);
 const OTHER_TONES = ["green", "violet", "blue", "orange"];
 
+// The page's state, all of it. Events (a click, a key, an answer, a timer, focus) change it in the functions under
+// "Events" below, and `render` draws the page from it.
+
+// The last overview drawn, and the number of the request it answered.
 let data = null;
+let drawnNumber = 0;
+// The overview requests in flight, by number. Numbers count up in the order asked, so a higher number was asked
+// later. Each request notes whether it asks the server and whether the user asked for it (a check, or the reload
+// after a change or a start).
+const requests = new Map();
+let lastAsked = 0;
+// The number of the last request asked before the last change ended (0 before any change). An answer up to it may
+// show what the change has changed.
+let changeEndedAfter = 0;
+// The change in flight, or null: `{ id }` for an install, update, uninstall or the launcher's own update (the app it
+// works on, "quorvex" for the launcher), `{ channel }` for a channel switch (the channel asked for). The native side
+// runs one at a time, so the page does too.
 let active = null;
-let loading = false;
+// The channel the native side follows as far as the page knows: from the last overview drawn, or what the last
+// `set_channel` left. While a switch is unanswered the page shows the channel asked for.
+let channel = null;
+// Apps whose start is not yet followed by a reload, each with the number of that reload once it is asked. A double
+// click on "Öffnen" is one intention, and `launch_app` answers as soon as the program runs, before the overview can
+// show it running.
+const starts = new Map();
 let lastCheck = 0;
-// Settles once the overview call in flight has been answered and drawn.
-let loaded = Promise.resolve();
-// The text of the last failed overview, until one succeeds: redraws from the older overview keep it in view.
+// The last failed overview ({ text, number }) until a later one answers: redraws keep its text in view.
 let failure = null;
-// Counts the changing actions (and channel switches) that have ended. An overview asked before the last of them
-// ended shows a state the action may have changed, so its buttons stay disabled until the reload that follows.
-let changesEnded = 0;
-let stale = false;
-// A double click on "Öffnen" is one intention, and `launch_app` answers as soon as the program runs, so the app is
-// not started again before the reload that follows its start.
-const launching = new Set();
-// The channel asked for while a switch is unanswered: a second switch would only be refused as busy, so the box
-// stays locked, and a redraw meanwhile shows the box as the user set it.
-let switching = null;
-// A control that had the focus and is drawn disabled (during an action, say), to be focused again when a later
-// redraw enables it, unless the user has moved the focus since.
-let lostFocus = null;
+// A control that had the focus and is drawn disabled or gone, to be focused (or the one in its place) as soon as it
+// can be, unless the user moves the focus first.
+let focusToKeep = null;
+
+// An answer is drawn only when it was asked after the one drawn and after the last change ended: an older one may go
+// back behind what is drawn or show the state from before the change.
+function isFresh(number) {
+  return number > drawnNumber && number > changeEndedAfter;
+}
+
+// Whether the drawn overview's buttons must stay locked. A list of another channel than the one the native side
+// follows offers versions it would refuse. Otherwise the drawn overview may show what the last change has changed
+// while a request asked after that change is still coming; once every such request has failed, no newer state is
+// to be had and the drawn one is given back.
+function drawnIsStale() {
+  if (data === null) return false;
+  if (data.channel !== channel) return true;
+  if (drawnNumber > changeEndedAfter) return false;
+  for (const number of requests.keys()) if (number > changeEndedAfter) return true;
+  return false;
+}
+
+function actionsLocked() {
+  return active !== null || drawnIsStale();
+}
+
+function switchInFlight() {
+  return active !== null && "channel" in active;
+}
+
+function actionRunning() {
+  return active !== null && !switchInFlight();
+}
+
+function channelShown() {
+  return switchInFlight() ? active.channel : channel;
+}
 
 const byId = (id) => document.getElementById(id);
 
@@ -72,10 +121,6 @@ function element(tag, className, text) {
   if (className) node.className = className;
   if (text !== undefined) node.textContent = text;
   return node;
-}
-
-function actionsLocked() {
-  return active !== null || stale;
 }
 
 function button(text, style, onClick) {
@@ -258,14 +303,13 @@ function renderSelf() {
   banner.replaceChildren(...parts);
 }
 
+// Draws the whole page from the state. Cards and the banner are built anew, so the focus is carried over by what
+// the focused control is (see `controlKey`).
 function render() {
-  const focused = controlKey(document.activeElement) ?? (document.activeElement === document.body ? lostFocus : null);
+  const focused = controlKey(document.activeElement) ?? (focusIsLost() ? focusToKeep : null);
   if (data !== null) drawOverview();
-  if (failure !== null) {
-    byId("connection").textContent = "";
-    show(byId("warning"), failure);
-  }
-  if (focused) refocus(focused);
+  drawControls();
+  focusToKeep = focused ? refocus(focused) : null;
 }
 
 function drawOverview() {
@@ -282,89 +326,151 @@ function drawOverview() {
     if (open.has(item.dataset.id)) item.querySelector("details").open = true;
   }
 
-  let connection;
-  if (data.online) {
-    const time = new Date(lastCheck);
-    connection = `Zuletzt geprüft um ${twoDigits(time.getHours())}:${twoDigits(time.getMinutes())} Uhr.`;
-  } else {
-    connection = "Keine Prüfung möglich. Angezeigt wird der zuletzt gespeicherte Stand.";
-  }
-  if (data.apps.length === 0) connection += " Zurzeit werden keine Apps angeboten.";
-  byId("connection").textContent = connection;
-
   const count = data.apps.length;
   byId("app-count").textContent =
-    `${count} ${count === 1 ? "App" : "Apps"}${data.channel === "beta" ? " · Testkanal" : ""}`;
-
-  show(byId("warning"), data.warning);
-  const beta = byId("beta");
-  beta.checked = (switching ?? data.channel) === "beta";
-  beta.disabled = active !== null || switching !== null;
-  byId("check").disabled = active !== null;
+    `${count} ${count === 1 ? "App" : "Apps"}${channelShown() === "beta" ? " · Testkanal" : ""}`;
   byId("restricted").hidden = data.restricted !== true;
 }
 
-// Cards and the banner are built anew on every redraw, so the focused control is found again by its place (the
-// card's app id, or the banner) and by what it is and says.
+// The parts of the page that live outside the overview's cards: the connection line, the warning, the update check
+// and the channel box.
+function drawControls() {
+  const connection = byId("connection");
+  if (userCheckInFlight()) connection.textContent = "Suche nach Updates …";
+  else if (failure !== null) connection.textContent = "";
+  else if (data !== null) connection.textContent = connectionLine();
+  show(byId("warning"), failure?.text ?? data?.warning);
+
+  const beta = byId("beta");
+  beta.checked = channelShown() === "beta";
+  beta.disabled = active !== null;
+  byId("check").disabled = active !== null;
+}
+
+function userCheckInFlight() {
+  for (const request of requests.values()) if (request.fromServer && request.byUser) return true;
+  return false;
+}
+
+function connectionLine() {
+  let line;
+  if (data.online) {
+    const time = new Date(lastCheck);
+    line = `Zuletzt geprüft um ${twoDigits(time.getHours())}:${twoDigits(time.getMinutes())} Uhr.`;
+  } else {
+    line = "Keine Prüfung möglich. Angezeigt wird der zuletzt gespeicherte Stand.";
+  }
+  if (data.apps.length === 0) line += " Zurzeit werden keine Apps angeboten.";
+  return line;
+}
+
+function focusIsLost() {
+  return document.activeElement === null || document.activeElement === document.body;
+}
+
+// What a focused control is, so that it can be found again after a redraw: a control with an id by its id; one in
+// a card or the banner by its place (the card's app id and position, or the banner), its kind, its text and its
+// position among its kind there.
 function controlKey(node) {
-  const place = node?.closest?.("#apps > li, #self");
-  if (!place || !node.matches("button, summary")) return null;
+  if (!node?.matches?.("button, summary, input")) return null;
+  const place = node.closest("#apps > li, #self");
+  if (!place) return node.id ? { id: node.id } : null;
   // A confirmation does not outlive a redraw: the focus goes where cancelling it would put it.
   const target = node.closest(".confirm") ? place.querySelector(".actions button.quiet") : node;
   if (!target) return null;
-  return { place: place.id === "self" ? null : place.dataset.id, tag: target.localName, text: target.textContent };
+  return {
+    place: place.id === "self" ? null : place.dataset.id,
+    position: [...byId("apps").children].indexOf(place),
+    tag: target.localName,
+    text: target.textContent,
+    index: controlsOf(place, target.localName).indexOf(target),
+  };
 }
 
+function controlsOf(place, tag) {
+  const selector = tag === "button" ? ".actions button, :scope > button" : tag;
+  return [...place.querySelectorAll(selector)].filter((node) => !node.closest(".confirm"));
+}
+
+// Focuses the control the key names, or the one that took its place: in the same card or banner the control of the
+// same kind with the same text, else the one at its position, else the last; when the card has left the list, the
+// first button of the card now at its position, or of the last card. Returns the key when that control is drawn
+// disabled, to be tried again at the next redraw, else null.
 function refocus(key) {
-  const place =
-    key.place === null ? byId("self") : [...byId("apps").children].find((item) => item.dataset.id === key.place);
-  const control = [...(place?.querySelectorAll(key.tag) ?? [])].find(
-    (node) => node.textContent === key.text && !node.closest(".confirm"),
-  );
-  if (control && !control.disabled) {
-    control.focus({ preventScroll: true });
-    lostFocus = null;
+  let target;
+  if (key.id !== undefined) {
+    target = byId(key.id);
   } else {
-    // Only a control that is merely disabled can come back; one that is gone is given up.
-    lostFocus = control ? key : null;
+    const cards = [...byId("apps").children];
+    const place = key.place === null ? byId("self") : cards.find((item) => item.dataset.id === key.place);
+    if (place && !place.hidden) {
+      const same = controlsOf(place, key.tag);
+      target =
+        same.find((node) => node.textContent === key.text) ??
+        same[Math.min(key.index, same.length - 1)] ??
+        controlsOf(place, "summary")[0];
+    } else {
+      const neighbour = cards[Math.min(Math.max(key.position, 0), cards.length - 1)];
+      target = neighbour ? controlsOf(neighbour, "button")[0] : byId("check");
+    }
   }
+  if (!target) return null;
+  if (target.disabled) return key;
+  target.focus({ preventScroll: true });
+  return null;
 }
 
-function load(fromServer) {
-  if (loading) return undefined;
-  loading = true;
-  loaded = overviewAndDraw(fromServer).finally(() => {
-    loading = false;
-  });
-  return loaded;
+// Events of the overview. Requests the page makes of itself (at start, on the timer, on focus) are dropped while
+// another overview is in flight, whose answer serves as well; a request the user made is always asked, at once, and
+// the numbers sort out the answers, whatever order they come in.
+function load(fromServer, byUser = false) {
+  if (!byUser && requests.size > 0) return 0;
+  lastAsked += 1;
+  const number = lastAsked;
+  requests.set(number, { fromServer, byUser });
+  invoke("overview", { refresh: fromServer }).then(
+    (result) => overviewAnswered(number, result),
+    (error) => overviewFailed(number, messageOf(error)),
+  );
+  return number;
 }
 
-async function overviewAndDraw(fromServer) {
-  const asked = changesEnded;
-  let result;
-  try {
-    result = await invoke("overview", { refresh: fromServer });
-  } catch (error) {
-    failure = messageOf(error);
-    // No newer state is to be had, so the controls come back on the last one drawn and the user can try again.
-    stale = false;
-    render();
-    return;
+function overviewAnswered(number, result) {
+  const request = requests.get(number);
+  requests.delete(number);
+  if (request.fromServer || lastCheck === 0) lastCheck = Date.now();
+  if (isFresh(number)) {
+    data = result;
+    drawnNumber = number;
+    if (!switchInFlight()) channel = result.channel;
+    if (failure !== null && failure.number < number) failure = null;
   }
-  failure = null;
-  data = result;
-  stale = asked !== changesEnded;
-  if (fromServer || lastCheck === 0) lastCheck = Date.now();
+  startsReloaded(number);
   render();
+  // The native side hands the notice out once, so it is shown even from an answer that is not drawn.
   if (result.notice) show(byId("message"), result.notice.text, result.notice.error);
 }
 
-// The reload that follows something the user did must not be dropped like a focus or timer request. An overview
-// already in flight may have been asked before the change and would draw the old state, so it is waited out and
-// the overview asked again.
-async function reloadAfterChange() {
-  while (loading) await loaded;
-  await load(false);
+function overviewFailed(number, text) {
+  requests.delete(number);
+  if (isFresh(number)) failure = { text, number };
+  startsReloaded(number);
+  render();
+}
+
+// A start's guard ends with the reload after it, or with any overview asked later, which shows as much.
+function startsReloaded(number) {
+  for (const [id, reload] of starts) {
+    if (reload !== null && reload <= number) starts.delete(id);
+  }
+}
+
+// The end of any change: from now on only answers asked after it are drawn, and the reload that shows its outcome
+// is asked at once.
+function changeEnded() {
+  active = null;
+  changeEndedAfter = lastAsked;
+  load(false, true);
 }
 
 const PHASE_TEXTS = new Map([
@@ -424,10 +530,10 @@ async function act(app, work, success) {
     result = messageOf(error);
     failed = true;
   }
-  active = null;
-  changesEnded += 1;
-  await reloadAfterChange();
+  // The end shows at once; the cards wait for the reload to be live again.
+  changeEnded();
   show(byId("message"), result, failed);
+  render();
 }
 
 function installApp(app) {
@@ -476,18 +582,19 @@ function confirmUninstall(app, body, opener) {
 }
 
 function openApp(app) {
-  if (launching.has(app.id)) return;
-  launching.add(app.id);
+  if (starts.has(app.id)) return;
+  starts.set(app.id, null);
   show(byId("message"), "");
-  invoke("launch_app", { id: app.id })
-    .then(
-      async () => {
-        await sleep(LAUNCH_RELOAD_DELAY);
-        await reloadAfterChange();
-      },
-      (error) => show(byId("message"), messageOf(error), true),
-    )
-    .finally(() => launching.delete(app.id));
+  invoke("launch_app", { id: app.id }).then(
+    async () => {
+      await sleep(LAUNCH_RELOAD_DELAY);
+      starts.set(app.id, load(false, true));
+    },
+    (error) => {
+      starts.delete(app.id);
+      show(byId("message"), messageOf(error), true);
+    },
+  );
 }
 
 function updateLauncher(update) {
@@ -539,9 +646,48 @@ function toggleTheme() {
   applyTheme();
 }
 
+// Not into a running action or an open question. A channel switch lets the reload come: everything stays locked
+// while it is unanswered, and the box shows the channel asked for.
 function onFocus() {
-  if (active !== null || document.querySelector(".confirm")) return;
+  if (actionRunning() || document.querySelector(".confirm")) return;
   load(Date.now() - lastCheck > FOCUS_REFRESH_AFTER);
+}
+
+function checkForUpdates() {
+  show(byId("message"), "");
+  // A server check asked after the last change and still in flight does what the user asks; any other request may
+  // not ask the server or may be older than the change, so a new one goes out.
+  let serverCheck = null;
+  for (const [number, request] of requests) {
+    if (request.fromServer && number > changeEndedAfter) serverCheck = request;
+  }
+  if (serverCheck) serverCheck.byUser = true;
+  else load(true, true);
+  render();
+}
+
+function switchChannel(box) {
+  if (active !== null) {
+    render();
+    return;
+  }
+  const asked = box.checked ? "beta" : "stable";
+  active = { channel: asked };
+  show(byId("message"), "");
+  render();
+  invoke("set_channel", { channel: asked })
+    .then(
+      () => {
+        channel = asked;
+        // The switch has fetched the new channel's catalog from the server.
+        lastCheck = Date.now();
+      },
+      (error) => show(byId("message"), messageOf(error), true),
+    )
+    .then(() => {
+      changeEnded();
+      render();
+    });
 }
 
 function wire() {
@@ -553,40 +699,17 @@ function wire() {
       byId(jump.dataset.jump)?.scrollIntoView({ behavior: reducedMotion.matches ? "auto" : "smooth" });
     });
   }
-  byId("check").addEventListener("click", () => {
-    show(byId("message"), "");
-    byId("connection").textContent = "Suche nach Updates …";
-    load(true);
-  });
-  byId("beta").addEventListener("change", (event) => {
-    if (switching !== null) return;
-    const box = event.target;
-    switching = box.checked ? "beta" : "stable";
-    box.disabled = true;
-    show(byId("message"), "");
-    invoke("set_channel", { channel: switching })
-      .then(
-        () => {
-          lastCheck = Date.now();
-        },
-        (error) => show(byId("message"), messageOf(error), true),
-      )
-      .then(() => {
-        switching = null;
-        changesEnded += 1;
-        box.disabled = active !== null;
-        return reloadAfterChange();
-      });
-  });
+  byId("check").addEventListener("click", checkForUpdates);
+  byId("beta").addEventListener("change", (event) => switchChannel(event.target));
   byId("message").addEventListener("click", () => show(byId("message"), ""));
   document.addEventListener("focusin", () => {
-    lostFocus = null;
+    focusToKeep = null;
   });
   byId("theme").addEventListener("click", toggleTheme);
   darkPreference.addEventListener("change", applyTheme);
   window.addEventListener("focus", onFocus);
   setInterval(() => {
-    if (active === null) load(true);
+    if (!actionRunning()) load(true);
   }, CHECK_EVERY);
 }
 

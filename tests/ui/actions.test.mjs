@@ -25,7 +25,7 @@ async function progressView(view) {
   });
 }
 
-test("an install runs alone, polls progress every 250 ms and shows its result only after the reload", async () => {
+test("an install runs alone, polls progress every 250 ms, shows its result at once and frees the cards with the reload", async () => {
   const install = deferred();
   let progress = null;
   let reload = null;
@@ -65,18 +65,20 @@ test("an install runs alone, polls progress every 250 ms and shows its result on
   assert.deepEqual(times, [0, 250, 500, 750, 1000]);
   assert.equal(await view.hidden("#message"), true);
 
-  // The answer arrives; the result waits for the reload.
+  // The answer arrives: the result shows at once, the cards, drawn from before the install, wait for the reload.
   reload = deferred();
   install.resolve(null);
   await view.settle();
   assert.deepEqual(bridge.callsOf("overview").at(-1).args, { refresh: false });
-  assert.equal(await view.hidden("#message"), true);
+  assert.equal(await view.text("#message"), "Notizen 1.4.0 ist installiert.");
+  assert.equal(await view.page.locator("#message").getAttribute("class"), "notice");
+  assert.equal(await view.page.locator(".progress-box").count(), 0);
+  assert.ok((await view.cardButtons()).flat().every((entry) => entry.disabled));
+  assert.equal(await view.page.locator("#check").isEnabled(), true);
   reload.resolve(overview({ apps: [{ ...NOTIZEN, installed: "1.4.0", status: "current" }, PAINT] }));
   reload = null;
   await view.settle();
   assert.equal(await view.text("#message"), "Notizen 1.4.0 ist installiert.");
-  assert.equal(await view.page.locator("#message").getAttribute("class"), "notice");
-  assert.equal(await view.page.locator(".progress-box").count(), 0);
   assert.deepEqual(await view.cardButtons().then((cards) => cards[0]), [{ text: "Öffnen", style: "", disabled: false }]);
   const polls = bridge.callsOf("progress").length;
   await view.advance(1000);
@@ -367,7 +369,7 @@ test("while a channel switch is unanswered the box is locked, shows the user's c
   await view.close();
 });
 
-test("an action's result shows above cards from an overview asked after it ended, even during a slow check", async () => {
+test("an action's result shows at once and its cards come from an overview asked after it ended, even during a slow check", async () => {
   let installed = false;
   let slow = null;
   const bridge = new Bridge({
@@ -387,12 +389,13 @@ test("an action's result shows above cards from an overview asked after it ended
   slow = null;
   await view.click("#apps > li button:text-is('Installieren')");
   assert.equal(bridge.callsOf("install_app").length, 1);
-  assert.equal(await view.hidden("#message"), true, "no result while the check that began before it is unanswered");
-  assert.equal(bridge.callsOf("overview").length, 2);
+  assert.equal(await view.text("#message"), "Notizen 1.4.0 ist installiert.", "the check that began before it is unanswered");
+  assert.deepEqual(bridge.callsOf("overview").map((call) => call.args), [{ refresh: true }, { refresh: true }, { refresh: false }]);
+  assert.equal(await view.text("#apps > li .tag.status"), "Aktuell");
 
   check.resolve();
   await view.settle();
-  assert.deepEqual(bridge.callsOf("overview").map((call) => call.args), [{ refresh: true }, { refresh: true }, { refresh: false }]);
+  assert.equal(bridge.callsOf("overview").length, 3);
   assert.equal(await view.text("#message"), "Notizen 1.4.0 ist installiert.");
   assert.equal(await view.text("#apps > li .tag.status"), "Aktuell");
   assert.deepEqual(await view.cardButtons(), [[{ text: "Öffnen", style: "", disabled: false }]]);

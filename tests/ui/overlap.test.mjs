@@ -45,9 +45,9 @@ test("a double click on Öffnen is one start even when the start is answered at 
   }
 });
 
-// An "Updates suchen" asked before the change and answered after it: the reload that follows the change waits for
-// it and asks again, so the page ends on the state after the change.
-test("the reload after a channel switch or a start waits out an overview in flight", async (t) => {
+// An "Updates suchen" asked before the change and answered after it: the reload that follows the change is asked at
+// once and wins, so the page ends on the state after the change, whatever order the answers come in.
+test("the reload after a channel switch or a start is asked at once and an overview in flight does not undo it", async (t) => {
   const cases = [
     {
       name: "channel switch",
@@ -100,14 +100,16 @@ test("the reload after a channel switch or a start waits out an overview in flig
       await view.click("#check");
       held = null;
       await item.change(view);
-      assert.equal(bridge.callsOf("overview").length, 2, "nothing asked while the check is in flight");
-
-      check.resolve();
-      await view.settle();
       assert.deepEqual(
         bridge.callsOf("overview").map((call) => call.args.refresh),
         [true, true, false],
+        "the reload does not wait for the check",
       );
+      await item.after(view, bridge);
+
+      check.resolve();
+      await view.settle();
+      assert.equal(bridge.callsOf("overview").length, 3);
       await item.after(view, bridge);
       await view.close();
     });

@@ -265,6 +265,8 @@ TEST_F(PageEndToEndTest, InstallOpenUninstallAndChannelByClicking) {
         return t.starts_with("Lade … ") && t.ends_with(" von " + size_text);
     })) << nlohmann::json(texts);
     EXPECT_TRUE(std::filesystem::exists(entry_dir("Malbrett") / "@DisplayVersion"));
+    // The result shows as the install ends; the card follows with the reload after it.
+    EXPECT_TRUE(page_shows(launcher, "return !cardFacts('malbrett').disabled;"));
     EXPECT_EQ(
         page(launcher, "return cardFacts('malbrett');"),
         (nlohmann::json{{"status", "Aktuell"},
@@ -334,6 +336,7 @@ TEST_F(PageEndToEndTest, InstallOpenUninstallAndChannelByClicking) {
         << page(launcher, "return message();") << launcher.diagnostics();
     EXPECT_EQ(page(launcher, "return message().error;"), false);
     EXPECT_FALSE(std::filesystem::exists(entry_dir("Malbrett")));
+    EXPECT_TRUE(page_shows(launcher, "return !cardFacts('malbrett').disabled;"));
     EXPECT_EQ(page(launcher, "return [cardFacts('malbrett').status, cardFacts('malbrett').buttons];"),
               (nlohmann::json{"Nicht installiert", {"Installieren"}}));
 
@@ -350,7 +353,8 @@ TEST_F(PageEndToEndTest, InstallOpenUninstallAndChannelByClicking) {
               true);
     ASSERT_TRUE(page_shows(launcher,
                            "return document.getElementById('beta').checked && "
-                           "document.getElementById('app-count').textContent === '2 Apps · Testkanal';"))
+                           "document.getElementById('app-count').textContent === '2 Apps · Testkanal' && "
+                           "!cardFacts('malbrett').disabled;"))
         << page(launcher, "return [document.getElementById('app-count').textContent, message()];");
     EXPECT_EQ(read_settings(home.data_dir()).value().channel, "beta");
     EXPECT_TRUE(std::ranges::any_of(server.requests(),

@@ -544,6 +544,31 @@ function onFocus() {
   load(Date.now() - lastCheck > FOCUS_REFRESH_AFTER);
 }
 
+// The message's close button goes with the message. Pressed by keyboard, it gives the focus back to the control
+// the user came from, which would otherwise fall to the page's start.
+function wireMessageClose() {
+  const close = byId("message-close");
+  let cameFrom = null;
+  close.addEventListener("focus", (event) => {
+    cameFrom = event.relatedTarget;
+  });
+  close.addEventListener("click", (event) => {
+    const byKeyboard = event.detail === 0 && document.activeElement === close;
+    show(byId("message"), "");
+    if (byKeyboard && cameFrom?.isConnected && !cameFrom.disabled) cameFrom.focus();
+  });
+}
+
+// The toasts lie over the window's bottom: their room there, in the custom property --toasts, lets the style sheet
+// keep the page's end and a control reached by Tab clear of them. They change size with their texts and the window.
+function keepRoomForToasts() {
+  const toasts = document.querySelector(".toasts");
+  new ResizeObserver(() => {
+    const room = toasts.offsetHeight ? toasts.offsetHeight + parseFloat(getComputedStyle(toasts).bottom) : 0;
+    document.documentElement.style.setProperty("--toasts", `${room}px`);
+  }).observe(toasts);
+}
+
 function wire() {
   for (const navigation of document.querySelectorAll("[data-view]")) {
     navigation.addEventListener("click", () => showView(navigation.dataset.view, navigation));
@@ -579,6 +604,8 @@ function wire() {
       });
   });
   byId("message").addEventListener("click", () => show(byId("message"), ""));
+  wireMessageClose();
+  keepRoomForToasts();
   document.addEventListener("focusin", () => {
     lostFocus = null;
   });

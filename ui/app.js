@@ -559,6 +559,14 @@ function wireMessageClose() {
   });
 }
 
+// A held key sends keydown after keydown, and a button answers each Enter with a click: a command refused at once
+// would be sent again and again. One press is one command, so the repeats are swallowed before they reach it.
+function ignoreHeldKeys(event) {
+  if (event.repeat && (event.key === "Enter" || event.key === " ") && event.target.closest?.("button, summary")) {
+    event.preventDefault();
+  }
+}
+
 // The toasts lie over the window's bottom: their room there, in the custom property --toasts, lets the style sheet
 // keep the page's end and a control reached by Tab clear of them. They change size with their texts and the window.
 function keepRoomForToasts() {
@@ -606,6 +614,7 @@ function wire() {
   byId("message").addEventListener("click", () => show(byId("message"), ""));
   wireMessageClose();
   keepRoomForToasts();
+  document.addEventListener("keydown", ignoreHeldKeys, true);
   document.addEventListener("focusin", () => {
     lostFocus = null;
   });

@@ -153,7 +153,28 @@ function toneOf(id) {
   return OTHER_TONES[sum % OTHER_TONES.length];
 }
 
+// The progress is polled four times a second, far more often than anyone can listen. The screen reader's region
+// takes each new phase at once, and the download only when it has moved on by a tenth and a few seconds have passed.
+const ANNOUNCE_PAUSE = 5000;
+const NOTHING_HEARD = { id: null, phase: null, tenth: 0, at: 0 };
+let heard = NOTHING_HEARD;
+
+function announceProgress(state, text) {
+  const tenth = state.phase === "download" && state.total > 0 ? Math.floor((state.done / state.total) * 10) : 0;
+  const now = Date.now();
+  const fresh = state.id !== heard.id || state.phase !== heard.phase;
+  if (!fresh && !(tenth > heard.tenth && now - heard.at >= ANNOUNCE_PAUSE)) return;
+  heard = { id: state.id, phase: state.phase, tenth, at: now };
+  if (text) byId("progress-status").textContent = text;
+}
+
 function progressBox() {
+  // A box drawn where none was shown begins an action, whose first phase is to be heard even when the last action
+  // ended in the same one.
+  if (!byId("progress")) {
+    heard = NOTHING_HEARD;
+    byId("progress-status").textContent = "";
+  }
   const box = element("div", "progress-box");
   const bar = element("progress");
   bar.id = "progress";
@@ -388,7 +409,9 @@ function showProgress(state) {
     text = PHASE_TEXTS.get(state.phase) ?? "";
   }
   if (line && line.textContent !== text) line.textContent = text;
+  announceProgress(state, text);
 }
+
 
 function setAttribute(node, name, value) {
   if (node.getAttribute(name) !== value) node.setAttribute(name, value);
@@ -443,7 +466,8 @@ let confirmations = 0;
 // The question is a dialog that holds the focus until it is answered: Tab stays on its two buttons, and Escape or
 // "Abbrechen" closes it and gives the focus back to "Deinstallieren".
 function confirmUninstall(app, body, opener) {
-  body.querySelector(".confirm")?.remove();
+  // One question at a time: a dialog that claims the page beside another would leave two modal questions open.
+  document.querySelector(".confirm")?.remove();
   const box = element("div", "confirm");
   const question = element("p", "", `${app.name} auf diesem PC deinstallieren?`);
   confirmations += 1;

@@ -87,9 +87,25 @@ function button(text, style, onClick) {
 }
 
 function show(target, text, error) {
-  target.textContent = text || "";
+  target.replaceChildren(...sentence(text || ""));
   target.hidden = !text;
   if (target.id === "message") target.className = error ? "notice error" : "notice";
+}
+
+// A catalog text inside one of the page's sentences is set between directional isolates, so that a right-to-left
+// name does not pull the words and numbers beside it into its own direction ("… 1.4.0 ist installiert."). Isolate
+// marks of the text's own are dropped: one of them could end the isolation early.
+function isolated(text) {
+  return `\u2068${text.replace(/[\u2066-\u2069]/g, "")}\u2069`;
+}
+
+// A sentence as nodes: each isolated part becomes a <bdi>, which isolates it as the marks would but leaves them out
+// of the text that is read aloud, copied or compared.
+function sentence(text) {
+  return text
+    .split(/\u2068([^\u2068\u2069]*)\u2069/)
+    .map((part, index) => (index % 2 === 1 ? element("bdi", "", part) : part))
+    .filter((part) => part !== "");
 }
 
 function twoDigits(number) {
@@ -141,8 +157,21 @@ function nameParts(name) {
   return [name, ""];
 }
 
+// Characters as people see them: a flag, an emoji with its skin tone or a letter with its combining accent is one,
+// though it is made of several code points.
+const graphemes = new Intl.Segmenter("de", { granularity: "grapheme" });
+
+function leading(text, count) {
+  const found = [];
+  for (const { segment } of graphemes.segment(text)) {
+    if (found.length === count) break;
+    found.push(segment);
+  }
+  return found.join("");
+}
+
 function initials(name, first, second) {
-  const letters = second ? Array.from(first)[0] + Array.from(second)[0] : Array.from(name).slice(0, 2).join("");
+  const letters = second ? leading(first, 1) + leading(second, 1) : leading(name, 2);
   return letters.toUpperCase();
 }
 
@@ -457,7 +486,7 @@ function installApp(app) {
   act(
     app,
     () => invoke("install_app", { id: app.id, version: app.version }),
-    `${app.name} ${app.version} ist installiert.`,
+    `${isolated(app.name)} ${app.version} ist installiert.`,
   );
 }
 
@@ -469,7 +498,8 @@ function confirmUninstall(app, body, opener) {
   // One question at a time: a dialog that claims the page beside another would leave two modal questions open.
   document.querySelector(".confirm")?.remove();
   const box = element("div", "confirm");
-  const question = element("p", "", `${app.name} auf diesem PC deinstallieren?`);
+  const question = element("p");
+  question.append(...sentence(`${isolated(app.name)} auf diesem PC deinstallieren?`));
   confirmations += 1;
   question.id = `confirm-question-${confirmations}`;
   box.setAttribute("role", "dialog");
@@ -482,7 +512,7 @@ function confirmUninstall(app, body, opener) {
   const buttons = element("div", "buttons");
   const first = button("Abbrechen", "secondary", cancel);
   const last = button("Ja, deinstallieren", "danger", () =>
-    act(app, () => invoke("uninstall_app", { id: app.id }), `${app.name} wurde deinstalliert.`),
+    act(app, () => invoke("uninstall_app", { id: app.id }), `${isolated(app.name)} wurde deinstalliert.`),
   );
   buttons.append(first, last);
   box.addEventListener("keydown", (event) => {

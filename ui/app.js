@@ -197,13 +197,17 @@ function announceProgress(state, text) {
   if (text) byId("progress-status").textContent = text;
 }
 
-function progressBox() {
-  // A box drawn where none was shown begins an action, whose first phase is to be heard even when the last action
-  // ended in the same one.
-  if (!byId("progress")) {
+// When the progress box leaves the page, the action is over: its last phase is no longer read out to someone who
+// comes across the region later, and the next action's first phase is heard even when the last one ended in it.
+function forgetProgressWithItsBox() {
+  new MutationObserver(() => {
+    if (heard === NOTHING_HEARD || byId("progress")) return;
     heard = NOTHING_HEARD;
     byId("progress-status").textContent = "";
-  }
+  }).observe(byId("view-apps"), { childList: true, subtree: true });
+}
+
+function progressBox() {
   const box = element("div", "progress-box");
   const bar = element("progress");
   bar.id = "progress";
@@ -669,6 +673,7 @@ function wire() {
   wireMessageClose();
   keepRoomForToasts();
   document.addEventListener("keydown", ignoreHeldKeys, true);
+  forgetProgressWithItsBox();
   document.addEventListener("focusin", () => {
     lostFocus = null;
   });

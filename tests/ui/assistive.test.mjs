@@ -136,7 +136,16 @@ test("the progress is announced politely: each phase at once, the download every
   }
 });
 
-test("a second action announces its first phase anew", async () => {
+// The texts of the page's live regions now, as a screen reader would come across them.
+function regionTexts(view) {
+  return view.page.evaluate(() =>
+    [...document.querySelectorAll("[aria-live]:not([aria-live='off']), [role='status'], [role='alert']")].map(
+      (region) => region.textContent,
+    ),
+  );
+}
+
+test("an ended action leaves no progress to be read, and the next one announces its first phase anew", async () => {
   const works = [deferred(), deferred()];
   const bridge = new Bridge({
     overview: () => overview({ apps: [NOTIZEN] }),
@@ -149,6 +158,9 @@ test("a second action announces its first phase anew", async () => {
   await view.advance(500);
   works[0].reject("Die Verbindung ist abgebrochen.");
   await view.settle();
+  const left = await regionTexts(view);
+  assert.deepEqual(left.filter((text) => text.startsWith("Lade … ")), [], JSON.stringify(left));
+  assert.ok(left.includes("Die Verbindung ist abgebrochen."), "the result is there to be heard");
   await view.click("#apps > li button");
   await view.advance(500);
   const heard = await view.page.evaluate(() => window.__heard.map((entry) => entry.text));

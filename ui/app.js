@@ -445,7 +445,6 @@ function showProgress(state) {
   announceProgress(state, text);
 }
 
-
 function setAttribute(node, name, value) {
   if (node.getAttribute(name) !== value) node.setAttribute(name, value);
 }

@@ -132,9 +132,25 @@ function button(text, style, onClick) {
 }
 
 function show(target, text, error) {
-  target.textContent = text || "";
+  target.replaceChildren(...sentence(text || ""));
   target.hidden = !text;
   if (target.id === "message") target.className = error ? "notice error" : "notice";
+}
+
+// A catalog text inside one of the page's sentences is set between directional isolates, so that a right-to-left
+// name does not pull the words and numbers beside it into its own direction ("… 1.4.0 ist installiert."). Isolate
+// marks of the text's own are dropped: one of them could end the isolation early.
+function isolated(text) {
+  return `\u2068${text.replace(/[\u2066-\u2069]/g, "")}\u2069`;
+}
+
+// A sentence as nodes: each isolated part becomes a <bdi>, which isolates it as the marks would but leaves them out
+// of the text that is read aloud, copied or compared.
+function sentence(text) {
+  return text
+    .split(/\u2068([^\u2068\u2069]*)\u2069/)
+    .map((part, index) => (index % 2 === 1 ? element("bdi", "", part) : part))
+    .filter((part) => part !== "");
 }
 
 function twoDigits(number) {
@@ -186,8 +202,21 @@ function nameParts(name) {
   return [name, ""];
 }
 
+// Characters as people see them: a flag, an emoji with its skin tone or a letter with its combining accent is one,
+// though it is made of several code points.
+const graphemes = new Intl.Segmenter("de", { granularity: "grapheme" });
+
+function leading(text, count) {
+  const found = [];
+  for (const { segment } of graphemes.segment(text)) {
+    if (found.length === count) break;
+    found.push(segment);
+  }
+  return found.join("");
+}
+
 function initials(name, first, second) {
-  const letters = second ? Array.from(first)[0] + Array.from(second)[0] : Array.from(name).slice(0, 2).join("");
+  const letters = second ? leading(first, 1) + leading(second, 1) : leading(name, 2);
   return letters.toUpperCase();
 }
 
@@ -196,6 +225,31 @@ function toneOf(id) {
   let sum = 0;
   for (let index = 0; index < id.length; index += 1) sum += id.charCodeAt(index);
   return OTHER_TONES[sum % OTHER_TONES.length];
+}
+
+// The progress is polled four times a second, far more often than anyone can listen. The screen reader's region
+// takes each new phase at once, and the download only when it has moved on by a tenth and a few seconds have passed.
+const ANNOUNCE_PAUSE = 5000;
+const NOTHING_HEARD = { id: null, phase: null, tenth: 0, at: 0 };
+let heard = NOTHING_HEARD;
+
+function announceProgress(state, text) {
+  const tenth = state.phase === "download" && state.total > 0 ? Math.floor((state.done / state.total) * 10) : 0;
+  const now = Date.now();
+  const fresh = state.id !== heard.id || state.phase !== heard.phase;
+  if (!fresh && !(tenth > heard.tenth && now - heard.at >= ANNOUNCE_PAUSE)) return;
+  heard = { id: state.id, phase: state.phase, tenth, at: now };
+  if (text) byId("progress-status").textContent = text;
+}
+
+// When the progress box leaves the page, the action is over: its last phase is no longer read out to someone who
+// comes across the region later, and the next action's first phase is heard even when the last one ended in it.
+function forgetProgressWithItsBox() {
+  new MutationObserver(() => {
+    if (heard === NOTHING_HEARD || byId("progress")) return;
+    heard = NOTHING_HEARD;
+    byId("progress-status").textContent = "";
+  }).observe(byId("view-apps"), { childList: true, subtree: true });
 }
 
 function progressBox() {
@@ -494,6 +548,7 @@ function showProgress(state) {
     text = PHASE_TEXTS.get(state.phase) ?? "";
   }
   if (line && line.textContent !== text) line.textContent = text;
+  announceProgress(state, text);
 }
 
 function setAttribute(node, name, value) {
@@ -540,7 +595,7 @@ function installApp(app) {
   act(
     app,
     () => invoke("install_app", { id: app.id, version: app.version }),
-    `${app.name} ${app.version} ist installiert.`,
+    `${isolated(app.name)} ${app.version} ist installiert.`,
   );
 }
 
@@ -549,9 +604,11 @@ let confirmations = 0;
 // The question is a dialog that holds the focus until it is answered: Tab stays on its two buttons, and Escape or
 // "Abbrechen" closes it and gives the focus back to "Deinstallieren".
 function confirmUninstall(app, body, opener) {
-  body.querySelector(".confirm")?.remove();
+  // One question at a time: a dialog that claims the page beside another would leave two modal questions open.
+  document.querySelector(".confirm")?.remove();
   const box = element("div", "confirm");
-  const question = element("p", "", `${app.name} auf diesem PC deinstallieren?`);
+  const question = element("p");
+  question.append(...sentence(`${isolated(app.name)} auf diesem PC deinstallieren?`));
   confirmations += 1;
   question.id = `confirm-question-${confirmations}`;
   box.setAttribute("role", "dialog");
@@ -564,7 +621,7 @@ function confirmUninstall(app, body, opener) {
   const buttons = element("div", "buttons");
   const first = button("Abbrechen", "secondary", cancel);
   const last = button("Ja, deinstallieren", "danger", () =>
-    act(app, () => invoke("uninstall_app", { id: app.id }), `${app.name} wurde deinstalliert.`),
+    act(app, () => invoke("uninstall_app", { id: app.id }), `${isolated(app.name)} wurde deinstalliert.`),
   );
   buttons.append(first, last);
   box.addEventListener("keydown", (event) => {
@@ -690,6 +747,39 @@ function switchChannel(box) {
     });
 }
 
+// The message's close button goes with the message. Pressed by keyboard, it gives the focus back to the control
+// the user came from, which would otherwise fall to the page's start.
+function wireMessageClose() {
+  const close = byId("message-close");
+  let cameFrom = null;
+  close.addEventListener("focus", (event) => {
+    cameFrom = event.relatedTarget;
+  });
+  close.addEventListener("click", (event) => {
+    const byKeyboard = event.detail === 0 && document.activeElement === close;
+    show(byId("message"), "");
+    if (byKeyboard && cameFrom?.isConnected && !cameFrom.disabled) cameFrom.focus();
+  });
+}
+
+// A held key sends keydown after keydown, and a button answers each Enter with a click: a command refused at once
+// would be sent again and again. One press is one command, so the repeats are swallowed before they reach it.
+function ignoreHeldKeys(event) {
+  if (event.repeat && (event.key === "Enter" || event.key === " ") && event.target.closest?.("button, summary")) {
+    event.preventDefault();
+  }
+}
+
+// The toasts lie over the window's bottom: their room there, in the custom property --toasts, lets the style sheet
+// keep the page's end and a control reached by Tab clear of them. They change size with their texts and the window.
+function keepRoomForToasts() {
+  const toasts = document.querySelector(".toasts");
+  new ResizeObserver(() => {
+    const room = toasts.offsetHeight ? toasts.offsetHeight + parseFloat(getComputedStyle(toasts).bottom) : 0;
+    document.documentElement.style.setProperty("--toasts", `${room}px`);
+  }).observe(toasts);
+}
+
 function wire() {
   for (const navigation of document.querySelectorAll("[data-view]")) {
     navigation.addEventListener("click", () => showView(navigation.dataset.view, navigation));
@@ -702,6 +792,10 @@ function wire() {
   byId("check").addEventListener("click", checkForUpdates);
   byId("beta").addEventListener("change", (event) => switchChannel(event.target));
   byId("message").addEventListener("click", () => show(byId("message"), ""));
+  wireMessageClose();
+  keepRoomForToasts();
+  document.addEventListener("keydown", ignoreHeldKeys, true);
+  forgetProgressWithItsBox();
   document.addEventListener("focusin", () => {
     focusToKeep = null;
   });

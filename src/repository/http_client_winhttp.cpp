@@ -20,6 +20,7 @@
 
 #include "platform/text.hpp"
 #include "platform/windows/wide_text.hpp"
+#include "repository/body_pacer.hpp"
 #include "repository/http_client.hpp"
 #include "repository/proxy_choice.hpp"
 #include "repository/redirect_location.hpp"
@@ -31,14 +32,6 @@ using Clock = std::chrono::steady_clock;
 
 // Redirects are followed by hand, so that each hop is checked: https only, and at most this many.
 constexpr int redirect_limit = 10;
-// WinHTTP may report the body one TLS record (16 KiB at most) at a time; Wine's does. A piece collects many
-// of them, asked for and read one after the other in WinHTTP's callback, so that the waiting thread wakes
-// once a piece, not once a record. It is handed on once it is full, or once it has been collecting this long
-// and holds bytes (also while the server sends nothing more), so that the download's progress still moves on
-// a slow link.
-constexpr DWORD piece_limit = 1024 * 1024;
-constexpr std::chrono::milliseconds piece_collecting_limit{100};
-
 struct InternetCloser {
     void operator()(HINTERNET handle) const { ::WinHttpCloseHandle(handle); }
 };
@@ -286,28 +279,30 @@ struct HttpClient::Handle {
 
 namespace {
 
+BodyPacing body_pacing(std::chrono::milliseconds read_limit, std::optional<Clock::time_point> deadline) {
+    BodyPacing pacing;
+    pacing.read_limit = read_limit;
+    pacing.deadline = deadline;
+    return pacing;
+}
+
 // What WinHTTP reports about the one operation that a request has running. Its callback runs on WinHTTP's
 // threads, possibly before the call that started the operation has returned and after the request has been
-// given up; so this lives until WinHTTP says the request handle is gone, and holds the buffer it reads into.
+// given up; so this lives until WinHTTP says the request handle is gone, and holds the body's piece that
+// WinHTTP reads into.
 struct Completion {
+    Completion(std::chrono::milliseconds read_limit, std::optional<Clock::time_point> deadline)
+        : pacer(body_pacing(read_limit, deadline), clock) {}
+
     std::mutex mutex;
     std::condition_variable changed;
     bool finished = false;
     bool request_sent = false;
     DWORD error = ERROR_SUCCESS;
-    DWORD count = 0;  // bytes of the piece collected
+    DWORD count = 0;
 
-    // The body. While a piece is being collected the callback asks for data and reads it into `piece`; a
-    // question still open when the piece was handed on leaves its answer to the next piece.
-    std::string piece;
-    bool collecting = false;
-    bool querying = false;
-    bool reading = false;
-    DWORD collected = 0;
-    std::optional<DWORD> available;    // the answer that a question left
-    DWORD left_error = ERROR_SUCCESS;  // or its failure
-    Clock::time_point piece_started;
-    Clock::time_point last_data;  // each wait for data is limited from the last bytes that came
+    SteadyPacerClock clock;
+    BodyPacer pacer;
 };
 using CompletionLink = std::shared_ptr<Completion>;
 
@@ -321,83 +316,24 @@ void finish(Completion& completion, DWORD error, DWORD count) {
     completion.changed.notify_all();
 }
 
-// Hands the piece on, or, when it was handed on already, leaves the failure to the next one.
-void end_piece(Completion& completion, std::unique_lock<std::mutex>& lock, DWORD error) {
-    if (!completion.collecting) {
-        completion.left_error = error;
-        return lock.unlock();
-    }
-    completion.collecting = false;
-    completion.finished = true;
-    completion.error = error;
-    completion.count = completion.collected;
-    lock.unlock();
-    completion.changed.notify_all();
-}
+// The body's two steps on one request handle; WinHTTP reports their ends to the callback.
+class WinHttpBody final : public BodySource {
+public:
+    explicit WinHttpBody(HINTERNET request) : m_request(request) {}
 
-// The two steps of collecting; each is entered with the lock held and releases it. WinHTTP may complete a
-// step within the call that starts it, when it can serve it from what it holds already.
-void read_available(HINTERNET request, Completion& completion, std::unique_lock<std::mutex>& lock,
-                    DWORD available) {
-    const DWORD size = std::min(available, piece_limit - completion.collected);
-    char* target = completion.piece.data() + completion.collected;
-    completion.reading = true;
-    lock.unlock();
-    if (!::WinHttpReadData(request, target, size, nullptr)) {
-        const DWORD error = ::GetLastError();
-        lock.lock();
-        completion.reading = false;
-        end_piece(completion, lock, error);
+    std::expected<void, unsigned long> ask() override {
+        if (::WinHttpQueryDataAvailable(m_request, nullptr)) return {};
+        return std::unexpected(::GetLastError());
     }
-}
 
-void query_available(HINTERNET request, Completion& completion, std::unique_lock<std::mutex>& lock) {
-    completion.querying = true;
-    lock.unlock();
-    if (!::WinHttpQueryDataAvailable(request, nullptr)) {
-        const DWORD error = ::GetLastError();
-        lock.lock();
-        completion.querying = false;
-        end_piece(completion, lock, error);
+    std::expected<void, unsigned long> read(char* into, std::size_t size) override {
+        if (::WinHttpReadData(m_request, into, static_cast<DWORD>(size), nullptr)) return {};
+        return std::unexpected(::GetLastError());
     }
-}
 
-// WinHTTP's answers while the body is collected: ask, read, and again, until the piece is full or old
-// enough, the body ends or a step fails.
-void on_data_available(HINTERNET request, Completion& completion, DWORD available) {
-    std::unique_lock lock(completion.mutex);
-    completion.querying = false;
-    if (!completion.collecting) {
-        completion.available = available;
-        return;
-    }
-    if (available == 0) return end_piece(completion, lock, ERROR_SUCCESS);
-    read_available(request, completion, lock, available);
-}
-
-void on_read_complete(HINTERNET request, Completion& completion, DWORD count) {
-    std::unique_lock lock(completion.mutex);
-    completion.reading = false;
-    if (count == 0) return end_piece(completion, lock, ERROR_SUCCESS);
-    completion.collected += count;
-    completion.last_data = Clock::now();
-    if (completion.collected == piece_limit ||
-        completion.last_data - completion.piece_started >= piece_collecting_limit) {
-        return end_piece(completion, lock, ERROR_SUCCESS);
-    }
-    query_available(request, completion, lock);
-}
-
-void on_request_error(Completion& completion, DWORD error) {
-    std::unique_lock lock(completion.mutex);
-    if (!completion.querying && !completion.reading) {
-        lock.unlock();
-        return finish(completion, error, 0);
-    }
-    completion.querying = false;
-    completion.reading = false;
-    end_piece(completion, lock, error);
-}
+private:
+    HINTERNET m_request;
+};
 
 void CALLBACK on_request_status(HINTERNET request, DWORD_PTR context, DWORD status, LPVOID information,
                                 DWORD length) {
@@ -416,18 +352,21 @@ void CALLBACK on_request_status(HINTERNET request, DWORD_PTR context, DWORD stat
         completion.changed.notify_all();
         return;
     }
+    WinHttpBody body(request);
     switch (status) {
         case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
         case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
             return finish(completion, ERROR_SUCCESS, 0);
         case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
-            return on_data_available(request, completion, *static_cast<const DWORD*>(information));
+            return completion.pacer.ready(body, *static_cast<const DWORD*>(information));
         case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
-            return on_read_complete(request, completion, length);
+            return completion.pacer.arrived(body, length);
         case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR: {
-            const DWORD error = static_cast<const WINHTTP_ASYNC_RESULT*>(information)->dwError;
-            return on_request_error(completion,
-                                    error == ERROR_SUCCESS ? ERROR_WINHTTP_INTERNAL_ERROR : error);
+            DWORD error = static_cast<const WINHTTP_ASYNC_RESULT*>(information)->dwError;
+            if (error == ERROR_SUCCESS) error = ERROR_WINHTTP_INTERNAL_ERROR;
+            // A failure while no step of the body runs is the failure of the step the caller waits for.
+            if (!completion.pacer.failed(error)) finish(completion, error, 0);
+            return;
         }
         default:
             return;
@@ -443,7 +382,9 @@ void CALLBACK on_request_status(HINTERNET request, DWORD_PTR context, DWORD stat
 class HttpTransfer {
 public:
     HttpTransfer(std::chrono::milliseconds read_limit, std::optional<Clock::time_point> deadline)
-        : m_read_limit(read_limit), m_deadline(deadline), m_completion(std::make_shared<Completion>()) {}
+        : m_read_limit(read_limit),
+          m_deadline(deadline),
+          m_completion(std::make_shared<Completion>(read_limit, deadline)) {}
     HttpTransfer(const HttpTransfer&) = delete;
     HttpTransfer& operator=(const HttpTransfer&) = delete;
 
@@ -521,69 +462,19 @@ public:
     std::expected<std::string_view, HttpFailure> read_piece() {
         if (m_ended) return std::string_view();
         if (!m_request) return std::unexpected(HttpFailure{"the request was given up"});
-        Completion& completion = *m_completion;
-        std::unique_lock lock(completion.mutex);
-        if (completion.left_error != ERROR_SUCCESS) {
-            return std::unexpected(body_failure(completion.left_error));
+        WinHttpBody body(m_request.get());
+        const auto piece = m_completion->pacer.next_piece(body);
+        if (!piece) {
+            if (piece.error().out_of_time) return give_up("the body could not be read");
+            return std::unexpected(
+                HttpFailure{"the body could not be read (" + std::to_string(piece.error().error) + ")"});
         }
-        completion.finished = false;
-        completion.collecting = true;
-        completion.collected = 0;
-        completion.piece.resize(piece_limit);
-        completion.piece_started = Clock::now();
-        completion.last_data = completion.piece_started;
-        if (const auto available = std::exchange(completion.available, std::nullopt)) {
-            if (*available == 0) {
-                completion.collecting = false;
-                lock.unlock();
-                return end_of_body();
-            }
-            read_available(m_request.get(), completion, lock, *available);
-        } else if (!completion.querying) {
-            query_available(m_request.get(), completion, lock);
-        }
-        if (!lock.owns_lock()) lock.lock();
-        const auto collected = wait_for_piece(lock);
-        lock.unlock();
-        if (!collected) return std::unexpected(collected.error());
-        if (*collected == 0) return end_of_body();
-        m_received += *collected;
-        return std::string_view(completion.piece.data(), *collected);
+        if (piece->empty()) return end_of_body();
+        m_received += piece->size();
+        return *piece;
     }
 
 private:
-    static HttpFailure body_failure(DWORD error) {
-        return HttpFailure{"the body could not be read (" + std::to_string(error) + ")"};
-    }
-
-    // Waits until the piece that the callback collects is handed on. The read limit bounds each wait for data
-    // and starts again whenever bytes come. Bytes that have come are handed on once the piece is old enough,
-    // also while the server sends nothing more, so that the progress shows them.
-    std::expected<DWORD, HttpFailure> wait_for_piece(std::unique_lock<std::mutex>& lock) {
-        Completion& completion = *m_completion;
-        while (!completion.finished) {
-            const auto now = Clock::now();
-            const auto hand_on = completion.piece_started + piece_collecting_limit;
-            const bool waiting_for_data = completion.collected > 0 && !completion.reading;
-            if (waiting_for_data && now >= hand_on) {
-                // The question that is still open leaves its answer to the next piece.
-                completion.collecting = false;
-                return completion.collected;
-            }
-            auto wait_end = completion.last_data + m_read_limit;
-            if (m_deadline) wait_end = std::min(wait_end, *m_deadline);
-            if (now >= wait_end) {
-                lock.unlock();
-                auto failure = give_up("the body could not be read");
-                lock.lock();
-                return failure;
-            }
-            completion.changed.wait_until(lock, waiting_for_data ? std::min(wait_end, hand_on) : wait_end);
-        }
-        if (completion.error != ERROR_SUCCESS) return std::unexpected(body_failure(completion.error));
-        return completion.count;
-    }
-
     // Ends the request; WinHTTP cancels what it was doing.
     std::unexpected<HttpFailure> give_up(std::string_view what) {
         m_request.reset();

@@ -459,6 +459,54 @@ TEST_F(HttpClientTest, TheReadLimitEndsEachWaitForDataAndRestartsAfterEveryPiece
     EXPECT_EQ(body.bytes.size(), 40'000u);
 }
 
+TEST_F(HttpClientTest, BytesBeforeAStallComeAtOnceAndTheStallEndsAtItsLimit) {
+    server.put_file("setup.exe", random_bytes(40'000));
+    // Under Wine the first TLS connection of a process takes most of a second; one is made beforehand, so
+    // that the times below are the body's.
+    server.put_file("warm.json", "{}");
+    ASSERT_TRUE(client(true).get(server.base_url() + "/warm.json"));
+    server.set_misbehaviour("/setup.exe", {.stall_after = 5000, .stall_seconds = 20});
+
+    struct Case {
+        const char* name;
+        bool limited;
+        std::chrono::milliseconds read_limit;
+        std::chrono::milliseconds request_limit;
+        std::chrono::milliseconds stall_ends;  // after the request was made
+    };
+    const Case cases[] = {
+        {"a download ends at the read limit", false, 2s, 2s, 2s},
+        {"a catalog request ends at the whole-request limit", true, 10s, 3s, 3s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpClientSettings settings = test::loopback_http_settings(server);
+        settings.read_limit = c.read_limit;
+        settings.request_limit = c.request_limit;
+        auto made = make_http_client(c.limited, settings);
+        ASSERT_TRUE(made);
+        const auto started = Clock::now();
+        auto response = made->get(server.base_url() + "/setup.exe");
+        ASSERT_TRUE(response) << response.error().detail;
+
+        // The bytes reach the reader long before any limit, although nothing follows them.
+        std::size_t received = 0;
+        while (received < 5000) {
+            auto piece = response->read_piece();
+            ASSERT_TRUE(piece) << piece.error().detail;
+            ASSERT_FALSE(piece->empty());
+            received += piece->size();
+        }
+        EXPECT_LT(Clock::now() - started, 1s);
+
+        // The stall ends once its limit has run out, not a second time after the bytes were handed on.
+        EXPECT_TRUE(read_body(*response).failure);
+        const auto stalled = Clock::now() - started;
+        EXPECT_GT(stalled, c.stall_ends - 200ms);
+        EXPECT_LT(stalled, c.stall_ends + 1s);
+    }
+}
+
 TEST_F(HttpClientTest, TheWholeRequestLimitAppliesOnlyToLimitedClients) {
     server.put_file("stable.json", random_bytes(30'000));
     // The limit also covers setting up the connection. Under Wine the first TLS connection of a process

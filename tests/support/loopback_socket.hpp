@@ -86,9 +86,17 @@ inline bool connect_to_loopback(Socket socket, std::uint16_t port) {
     return ::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
 }
 
+// A peer that has gone away makes the send fail; on Linux it would otherwise end the whole test program with
+// SIGPIPE. Windows raises no such signal.
+#ifdef MSG_NOSIGNAL
+constexpr int send_flags = MSG_NOSIGNAL;
+#else
+constexpr int send_flags = 0;
+#endif
+
 inline bool send_all(Socket socket, std::string_view bytes) {
     while (!bytes.empty()) {
-        const auto sent = ::send(socket, bytes.data(), static_cast<int>(bytes.size()), 0);
+        const auto sent = ::send(socket, bytes.data(), static_cast<int>(bytes.size()), send_flags);
         if (sent <= 0) return false;
         bytes.remove_prefix(static_cast<std::size_t>(sent));
     }

@@ -289,6 +289,29 @@ TEST_F(HttpClientProxyTest, ThePasswordOfAProxyGoesToTheProxyAndIsNeverShown) {
     for (const auto& head : proxy.heads()) EXPECT_TRUE(head.starts_with("CONNECT ")) << head;
 }
 
+TEST_F(HttpClientProxyTest, CredentialsOutsideAsciiReachTheProxyAsWritten) {
+    // "jürgen" and "Straße-42" as UTF-8, in Basic form.
+    const test::ConnectProxy proxy("Basic asO8cmdlbjpTdHJhw59lLTQy");
+    environment.set("https_proxy", "http://jürgen:Straße-42@127.0.0.1:" + std::to_string(proxy.port()) + "/");
+    auto response = client(true).get(server.base_url() + "/stable.json");
+    // The proxy is asked, whatever the system then makes of the credentials.
+    const auto heads = proxy.heads();
+    ASSERT_FALSE(heads.empty()) << (response ? "" : response.error().detail);
+    EXPECT_TRUE(heads.front().starts_with("CONNECT " + server_authority() + " ")) << heads.front();
+#ifdef _WIN32
+    // Wine's WinHTTP sends no credentials with the CONNECT that opens a tunnel (see above), so only the
+    // failure's text can be checked there.
+    if (!response) {
+        for (const std::string_view password : {"Straße", "Stra\xDF"})
+            EXPECT_EQ(response.error().detail.find(password), std::string::npos) << response.error().detail;
+        if (test::under_wine()) GTEST_SKIP() << "Wine cannot use a proxy that asks for credentials";
+    }
+#endif
+    ASSERT_TRUE(response) << response.error().detail;
+    EXPECT_EQ(response->status(), 200);
+    EXPECT_EQ(read_body(*response).bytes, "through the proxy");
+}
+
 TEST_F(HttpClientProxyTest, AProxyThatCannotBeUsedFailsEveryRequestThatWouldTakeIt) {
     const test::ConnectProxy proxy;
     const std::string port = std::to_string(proxy.port());

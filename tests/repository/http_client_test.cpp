@@ -237,9 +237,14 @@ TEST_F(HttpClientProxyTest, TheEnvironmentsProxyIsTakenInTheFormsPeopleWriteIt) 
         std::string value;  // "{}" stands for the proxy's port
     };
     const std::vector<Case> cases = {
-        {"https_proxy", "127.0.0.1:{}"},         {"https_proxy", "http://127.0.0.1:{}"},
-        {"HTTPS_PROXY", "http://127.0.0.1:{}/"}, {"https_proxy", "HTTP://127.0.0.1:{}/"},
+        {"https_proxy", "127.0.0.1:{}"},
+        {"https_proxy", "http://127.0.0.1:{}"},
+        {"HTTPS_PROXY", "http://127.0.0.1:{}/"},
+        {"https_proxy", "HTTP://127.0.0.1:{}/"},
         {"all_proxy", "http://127.0.0.1:{}/"},
+        // Typos that curl forgives, and the Windows client with it.
+        {"https_proxy", "http:/127.0.0.1:{}"},
+        {"https_proxy", "http:///127.0.0.1:{}/"},
     };
     for (const auto& [variable, form] : cases) {
         // A proxy of its own for each: a client may keep a connection through the last one open.
@@ -324,6 +329,9 @@ TEST_F(HttpClientProxyTest, AProxyThatCannotBeUsedFailsEveryRequestThatWouldTake
         {"socks5h://user:top-secret@127.0.0.1:" + port + "/", unsupported_proxy_message("socks5h")},
         {"https://127.0.0.1:" + port, unsupported_proxy_message("https")},
         {"http://user:top-secret@127.0.0.1:99999/", std::string(proxy_not_an_address_message)},
+        // Typos that curl refuses too.
+        {"http:////user:top-secret@127.0.0.1:" + port, std::string(proxy_not_an_address_message)},
+        {"127.0.0.1:", std::string(proxy_not_an_address_message)},
     };
     for (const auto& [value, windows_reason] : cases) {
         environment.set("https_proxy", value);

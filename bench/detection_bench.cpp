@@ -87,10 +87,12 @@ void read_uninstall_entry_installed(benchmark::State& state) {
     const std::string key = std::string(quorvex::uninstall_key_path) + "\\notes";
     using quorvex::platform::RegistryRoot;
     namespace stand_in = quorvex::platform::stand_in;
+    std::string uninstall_string = "\"";
+    uninstall_string += (folder / "uninst.exe").string();
+    uninstall_string += '"';
     if (!stand_in::write_string_value(RegistryRoot::current_user, key, "DisplayVersion", "1.2.3") ||
         !stand_in::write_string_value(RegistryRoot::current_user, key, "InstallLocation", folder.string()) ||
-        !stand_in::write_string_value(RegistryRoot::current_user, key, "UninstallString",
-                                      "\"" + (folder / "uninst.exe").string() + "\"")) {
+        !stand_in::write_string_value(RegistryRoot::current_user, key, "UninstallString", uninstall_string)) {
         state.SkipWithError("cannot write the stand-in registry");
         return;
     }

@@ -52,7 +52,10 @@ public:
     }
 
     void send(bool ok, std::string payload) override {
-        std::string text = (ok ? "r" : "e") + std::move(payload);
+        // Inserted rather than `"r" + std::move(payload)`, which GCC 12 takes for an overlapping copy when it
+        // optimises (a false -Wrestrict).
+        payload.insert(payload.begin(), ok ? 'r' : 'e');
+        std::string text = std::move(payload);
         post(std::make_unique<Answer>(
             Answer{std::exchange(m_reply, nullptr), std::exchange(m_context, nullptr), std::move(text)}));
     }

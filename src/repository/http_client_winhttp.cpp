@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -18,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/environment.hpp"
 #include "platform/text.hpp"
 #include "platform/windows/wide_text.hpp"
 #include "repository/body_pacer.hpp"
@@ -244,8 +244,7 @@ InternetHandle open_session(const std::wstring* proxy) {
 }
 
 std::string environment_value(const char* name) {
-    const char* value = std::getenv(name);
-    return value == nullptr ? std::string() : std::string(value);
+    return platform::environment_variable(name).value_or(std::string());
 }
 
 // The proxy settings that apply now: the environment's, then the user's Windows Internet settings.

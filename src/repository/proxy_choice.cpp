@@ -128,11 +128,19 @@ std::optional<ProxyAddress> read_proxy_address(std::string_view text) {
     text = trim(text);
     ProxyAddress address;
     address.scheme = "http";
-    if (const auto separator = text.find("://"); separator != std::string_view::npos) {
-        // Also keeps a text whose "://" comes after its credentials from naming them as its scheme.
-        if (!is_scheme(text.substr(0, separator))) return std::nullopt;
-        address.scheme = ascii_lowercase(text.substr(0, separator));
-        text.remove_prefix(separator + 3);
+    // As curl reads it: a scheme is what comes before the first ':' when a '/' follows that colon, and one to
+    // three slashes are taken ("http:/proxy:3128" is a typo curl forgives). "http:proxy" names no scheme,
+    // and a "://" inside credentials names none either.
+    bool names_scheme = false;
+    if (const auto colon = text.find(':'); colon != std::string_view::npos &&
+                                           text.substr(colon + 1).starts_with('/') &&
+                                           is_scheme(text.substr(0, colon))) {
+        address.scheme = ascii_lowercase(text.substr(0, colon));
+        text.remove_prefix(colon + 1);
+        const std::size_t slashes = std::min(text.find_first_not_of('/'), text.size());
+        if (slashes > 3) return std::nullopt;
+        text.remove_prefix(slashes);
+        names_scheme = true;
     }
     // Whatever follows the authority (a trailing "/", a path) says nothing about the proxy.
     text = text.substr(0, text.find_first_of("/?#"));
@@ -144,7 +152,7 @@ std::optional<ProxyAddress> read_proxy_address(std::string_view text) {
             address.password = percent_decoded(credentials.substr(colon + 1));
         text.remove_prefix(at + 1);
     }
-    std::string_view port;
+    std::optional<std::string_view> port;  // what follows the host's ':', where there is one
     if (text.starts_with('[')) {
         const auto close = text.find(']');
         if (close == std::string_view::npos) return std::nullopt;
@@ -159,10 +167,12 @@ std::optional<ProxyAddress> read_proxy_address(std::string_view text) {
     }
     if (address.host.empty() || address.host == "[]") return std::nullopt;
     address.port = default_proxy_port(address.scheme);
-    if (!port.empty()) {
+    // curl takes "http://proxy:" for the default port but refuses "proxy:".
+    if (port && port->empty() && !names_scheme) return std::nullopt;
+    if (port && !port->empty()) {
         unsigned number = 0;
-        const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
-        if (error != std::errc() || end != port.data() + port.size() || number == 0 || number > 65535) {
+        const auto [end, error] = std::from_chars(port->data(), port->data() + port->size(), number);
+        if (error != std::errc() || end != port->data() + port->size() || number == 0 || number > 65535) {
             return std::nullopt;
         }
         address.port = static_cast<std::uint16_t>(number);

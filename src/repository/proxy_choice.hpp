@@ -35,7 +35,8 @@ inline constexpr std::string_view proxy_not_an_address_message =
     "Der Proxy der Umgebung ist keine gültige Adresse.";
 std::string unsupported_proxy_message(std::string_view scheme);
 
-// A proxy of the environment taken apart: "[scheme://][user[:password]@]host[:port][/...]".
+// A proxy of the environment taken apart as curl reads it: "[scheme://][user[:password]@]host[:port][/...]",
+// where one to three slashes may follow the scheme's colon.
 struct ProxyAddress {
     std::string scheme{};    // in lower case; "http" where the text names none
     std::string host{};      // as written; an IPv6 address keeps its brackets
@@ -45,7 +46,7 @@ struct ProxyAddress {
 };
 
 // The parts of a proxy text, or nothing where it is no address (no host, a port that is not a number
-// from 1 to 65535, an unclosed bracket).
+// from 1 to 65535, an empty port without a scheme, more slashes after the scheme, an unclosed bracket).
 std::optional<ProxyAddress> read_proxy_address(std::string_view text);
 
 }  // namespace quorvex

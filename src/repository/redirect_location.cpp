@@ -101,7 +101,11 @@ std::string resolve_reference(std::string_view base, std::string_view reference)
                 if (relative.path.starts_with('/')) {
                     path = remove_dot_segments(relative.path);
                 } else if (from.authority && from.path.empty()) {
-                    path = remove_dot_segments("/" + std::string(relative.path));
+                    // Appended rather than `"/" + std::string(...)`, which GCC 12 takes for an overlapping
+                    // copy when it optimises (a false -Wrestrict).
+                    std::string rooted = "/";
+                    rooted += relative.path;
+                    path = remove_dot_segments(rooted);
                 } else {
                     const auto slash = from.path.rfind('/');
                     const std::string_view directory =

@@ -63,7 +63,7 @@ TEST(Publisher, DevelopmentKeyPairsWithTheCommittedKeyFile) {
     EXPECT_EQ(again->key_id, key.key_id);
 
     std::string wrong = publisher::secret_key_file_text(key);
-    wrong.replace(wrong.find(key.key_id), 1, key.key_id[0] == '0' ? "1" : "0");
+    wrong[wrong.find(key.key_id)] = key.key_id[0] == '0' ? '1' : '0';
     EXPECT_FALSE(publisher::read_secret_key_file(wrong));
 }
 

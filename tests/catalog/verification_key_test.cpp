@@ -72,7 +72,7 @@ TEST(LoadVerificationKey, EveryFaultGivesTheOneMessage) {
         key_file(key_file_format, upper_id, key),
         key_file(key_file_format, id.substr(0, 15), key),
         key_file(key_file_format, id + "0", key),
-        key_file(key_file_format, key_id_for(bytes).replace(15, 1, "x"), key),
+        key_file(key_file_format, key_id_for(bytes).replace(15, 1, 1, 'x'), key),
         key_file(key_file_format, id, unpadded),
         key_file(key_file_format, id, key + "="),
         key_file(key_file_format, id, short_key),

@@ -237,9 +237,14 @@ TEST_F(HttpClientProxyTest, TheEnvironmentsProxyIsTakenInTheFormsPeopleWriteIt) 
         std::string value;  // "{}" stands for the proxy's port
     };
     const std::vector<Case> cases = {
-        {"https_proxy", "127.0.0.1:{}"},         {"https_proxy", "http://127.0.0.1:{}"},
-        {"HTTPS_PROXY", "http://127.0.0.1:{}/"}, {"https_proxy", "HTTP://127.0.0.1:{}/"},
+        {"https_proxy", "127.0.0.1:{}"},
+        {"https_proxy", "http://127.0.0.1:{}"},
+        {"HTTPS_PROXY", "http://127.0.0.1:{}/"},
+        {"https_proxy", "HTTP://127.0.0.1:{}/"},
         {"all_proxy", "http://127.0.0.1:{}/"},
+        // Typos that curl forgives, and the Windows client with it.
+        {"https_proxy", "http:/127.0.0.1:{}"},
+        {"https_proxy", "http:///127.0.0.1:{}/"},
     };
     for (const auto& [variable, form] : cases) {
         // A proxy of its own for each: a client may keep a connection through the last one open.
@@ -289,6 +294,29 @@ TEST_F(HttpClientProxyTest, ThePasswordOfAProxyGoesToTheProxyAndIsNeverShown) {
     for (const auto& head : proxy.heads()) EXPECT_TRUE(head.starts_with("CONNECT ")) << head;
 }
 
+TEST_F(HttpClientProxyTest, CredentialsOutsideAsciiReachTheProxyAsWritten) {
+    // "jürgen" and "Straße-42" as UTF-8, in Basic form.
+    const test::ConnectProxy proxy("Basic asO8cmdlbjpTdHJhw59lLTQy");
+    environment.set("https_proxy", "http://jürgen:Straße-42@127.0.0.1:" + std::to_string(proxy.port()) + "/");
+    auto response = client(true).get(server.base_url() + "/stable.json");
+    // The proxy is asked, whatever the system then makes of the credentials.
+    const auto heads = proxy.heads();
+    ASSERT_FALSE(heads.empty()) << (response ? "" : response.error().detail);
+    EXPECT_TRUE(heads.front().starts_with("CONNECT " + server_authority() + " ")) << heads.front();
+#ifdef _WIN32
+    // Wine's WinHTTP sends no credentials with the CONNECT that opens a tunnel (see above), so only the
+    // failure's text can be checked there.
+    if (!response) {
+        for (const std::string_view password : {"Straße", "Stra\xDF"})
+            EXPECT_EQ(response.error().detail.find(password), std::string::npos) << response.error().detail;
+        if (test::under_wine()) GTEST_SKIP() << "Wine cannot use a proxy that asks for credentials";
+    }
+#endif
+    ASSERT_TRUE(response) << response.error().detail;
+    EXPECT_EQ(response->status(), 200);
+    EXPECT_EQ(read_body(*response).bytes, "through the proxy");
+}
+
 TEST_F(HttpClientProxyTest, AProxyThatCannotBeUsedFailsEveryRequestThatWouldTakeIt) {
     const test::ConnectProxy proxy;
     const std::string port = std::to_string(proxy.port());
@@ -301,6 +329,9 @@ TEST_F(HttpClientProxyTest, AProxyThatCannotBeUsedFailsEveryRequestThatWouldTake
         {"socks5h://user:top-secret@127.0.0.1:" + port + "/", unsupported_proxy_message("socks5h")},
         {"https://127.0.0.1:" + port, unsupported_proxy_message("https")},
         {"http://user:top-secret@127.0.0.1:99999/", std::string(proxy_not_an_address_message)},
+        // Typos that curl refuses too.
+        {"http:////user:top-secret@127.0.0.1:" + port, std::string(proxy_not_an_address_message)},
+        {"127.0.0.1:", std::string(proxy_not_an_address_message)},
     };
     for (const auto& [value, windows_reason] : cases) {
         environment.set("https_proxy", value);

@@ -55,7 +55,7 @@ TEST(ReadProxyAddress, TakesTheFormsCurlTakes) {
         {" HTTP://Proxy.Example:3128/path?x#y ", ProxyAddress{"http", "Proxy.Example", 3128, "", ""}},
         // No port: curl's default for the scheme.
         {"http://proxy", ProxyAddress{"http", "proxy", 1080, "", ""}},
-        {"proxy:", ProxyAddress{"http", "proxy", 1080, "", ""}},
+        {"http://proxy:", ProxyAddress{"http", "proxy", 1080, "", ""}},
         {"https://proxy/", ProxyAddress{"https", "proxy", 443, "", ""}},
         {"socks5h://proxy", ProxyAddress{"socks5h", "proxy", 1080, "", ""}},
         {"http://[::1]:8080/", ProxyAddress{"http", "[::1]", 8080, "", ""}},
@@ -65,7 +65,26 @@ TEST(ReadProxyAddress, TakesTheFormsCurlTakes) {
         {"http://a@b:c@d@proxy:1", ProxyAddress{"http", "proxy", 1, "a@b", "c@d"}},
         {"http://user@proxy:1", ProxyAddress{"http", "proxy", 1, "user", ""}},
         {"http://%41%zz%4:x@proxy:1", ProxyAddress{"http", "proxy", 1, "A%zz%4", "x"}},
+        // One or three slashes after the scheme are typos that curl reads as two.
+        {"http:/proxy:3128", ProxyAddress{"http", "proxy", 3128, "", ""}},
+        {"HTTP:/user:pw@proxy:3128/", ProxyAddress{"http", "proxy", 3128, "user", "pw"}},
+        {"http:/jürgen:Straße-42@proxy", ProxyAddress{"http", "proxy", 1080, "jürgen", "Straße-42"}},
+        {"http:///proxy:3128", ProxyAddress{"http", "proxy", 3128, "", ""}},
+        {"http:/[::1]:3128", ProxyAddress{"http", "[::1]", 3128, "", ""}},
+        {"http:/proxy:", ProxyAddress{"http", "proxy", 1080, "", ""}},
+        {"socks5:/proxy", ProxyAddress{"socks5", "proxy", 1080, "", ""}},
+        // Without a slash after the colon there is no scheme: here the user "http".
+        {"http:user:pw@proxy:1", ProxyAddress{"http", "proxy", 1, "http", "user:pw"}},
         // No address.
+        {"http:////proxy:3128", std::nullopt},
+        {"http:/", std::nullopt},
+        {"http:/:3128", std::nullopt},
+        // Without a slash after the colon there is no scheme: the host "http" with a port that is none.
+        {"http:proxy:3128", std::nullopt},
+        {"http:\\proxy:3128", std::nullopt},
+        {"http:", std::nullopt},
+        {"proxy:", std::nullopt},
+        {"[::1]:", std::nullopt},
         {"", std::nullopt},
         {"http://", std::nullopt},
         {"http://user:pw@:3128", std::nullopt},

@@ -6,6 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/environment.hpp"
+#ifdef _WIN32
+#include "platform/windows/wide_text.hpp"
+#endif
+
 namespace quorvex::test {
 
 // Sets or removes environment variables for one test and puts the old values back afterwards.
@@ -35,12 +40,14 @@ public:
 
 private:
 #ifdef _WIN32
-    // The C runtime's copy of the environment, which getenv reads; an empty value removes the variable.
+    // Through the wide calls, which reach the system's UTF-16 environment as it is (the narrow ones go
+    // through the ANSI code page); the C runtime passes them on to the system. An empty value removes the
+    // variable.
     static void put(const std::string& name, const std::string& value) {
-        ::_putenv_s(name.c_str(), value.c_str());
+        ::_wputenv_s(platform::to_wide_replacing(name).c_str(), platform::to_wide_replacing(value).c_str());
     }
     static void erase(const std::string& name) {
-        ::_putenv_s(name.c_str(), "");
+        ::_wputenv_s(platform::to_wide_replacing(name).c_str(), L"");
     }
 #else
     static void put(const std::string& name, const std::string& value) {
@@ -52,8 +59,7 @@ private:
 #endif
 
     void save(const std::string& name) {
-        const char* value = ::getenv(name.c_str());
-        m_saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+        m_saved.emplace_back(name, platform::environment_variable(name));
     }
 
     std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;

@@ -30,6 +30,7 @@ extern char** environ;
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/environment.hpp"
 #include "platform/paths.hpp"
 
 namespace quorvex::test {
@@ -66,10 +67,9 @@ std::string unix_path(const std::filesystem::path& path) {
 }
 
 std::filesystem::path spool_folder() {
-    const char* spool = std::getenv("QUORVEX_UPDATE_SERVER_SPOOL");
-    if (spool == nullptr || spool[0] == '\0')
-        throw std::runtime_error("QUORVEX_UPDATE_SERVER_SPOOL is not set");
-    return spool;
+    const auto spool = platform::environment_variable("QUORVEX_UPDATE_SERVER_SPOOL");
+    if (!spool || spool->empty()) throw std::runtime_error("QUORVEX_UPDATE_SERVER_SPOOL is not set");
+    return platform::path_from_utf8(*spool);
 }
 #endif
 

@@ -247,7 +247,10 @@ std::string Launcher::error_output() const {
 
 std::string Launcher::diagnostics() const {
     std::string text = "events:";
-    for (const auto& event : m_events) text += " " + event.dump();
+    for (const auto& event : m_events) {
+        text += ' ';
+        text += event.dump();
+    }
     return text + "\nstandard error:\n" + error_output();
 }
 

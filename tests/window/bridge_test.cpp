@@ -60,7 +60,8 @@ TEST_F(PageTest, BridgeResolvesWithTheValueAndRejectsWithThePlainText) {
         "return await Promise.all(calls);");
     ASSERT_EQ(many.size(), 50u) << many;
     for (std::size_t i = 0; i < many.size(); ++i) {
-        EXPECT_EQ(many[i], i % 2 ? "rnull" : "e" + command_not_allowed_text("nothing")) << i;
+        EXPECT_EQ(many[i], i % 2 ? "rnull" : std::string("e").append(command_not_allowed_text("nothing")))
+            << i;
     }
 }
 

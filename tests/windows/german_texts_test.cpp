@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "install/download_dirs.hpp"
+#include "platform/environment.hpp"
 #include "platform/windows/unique_handle.hpp"
 #include "repository/settings.hpp"
 #include "support/temporary_directory.hpp"
@@ -24,8 +25,7 @@ std::string error_of(const std::expected<T, std::string>& result) {
 // Wine speaks German when it starts with LC_ALL=de_DE.UTF-8; its own CTest entry starts this test so. A
 // German Windows gives the same texts, whose umlauts the C++ library would hand on in the ANSI code page.
 TEST(GermanSystemTexts, RealFailuresCarryTheSystemsGermanTextAsUtf8) {
-    const char* locale = std::getenv("LC_ALL");
-    if (locale == nullptr || std::string_view(locale) != "de_DE.UTF-8") {
+    if (platform::environment_variable("LC_ALL") != "de_DE.UTF-8") {
         GTEST_SKIP() << "runs in its own entry, under a German Wine";
     }
     test::TemporaryDirectory folder;

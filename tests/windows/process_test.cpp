@@ -14,6 +14,7 @@
 #include "platform/windows/command_line.hpp"
 #include "platform/windows/unique_handle.hpp"
 #include "support/files.hpp"
+#include "support/scoped_environment.hpp"
 #include "windows_fixture.hpp"
 
 namespace quorvex {
@@ -68,6 +69,22 @@ TEST(WindowsProcess, ArgumentsExitCodeAndWorkingDirectoryReachTheChildUnchanged)
     auto missing = platform::start_process(folder / "missing.exe", {});
     ASSERT_FALSE(missing);
     EXPECT_FALSE(missing.error().empty());
+}
+
+TEST(WindowsProcess, AFakeSetupFindsItsPlanInAFolderNamedOutsideAscii) {
+    test::TemporaryDirectory folder;
+    const auto plans = folder / platform::path_from_utf8("Pläne \xF0\x9F\x98\x80");
+    const auto done = folder / platform::path_from_utf8("erledigt-ü.txt");
+    std::filesystem::create_directories(folder / "download");
+    std::filesystem::copy_file(test::fake_setup_program(), folder / "download" / "setup.exe");
+    test::write_text_file(plans / "setup.exe.plan",
+                          "create_file=" + platform::path_to_utf8(done) + "\nexit=7\n");
+    test::ScopedEnvironment environment;
+    environment.set("QUORVEX_FAKE_SETUP_PLANS", platform::path_to_utf8(plans));
+    auto child = platform::start_process(folder / "download" / "setup.exe", {});
+    ASSERT_TRUE(child) << child.error();
+    EXPECT_EQ(test::wait_for_exit(*child), 7);
+    EXPECT_TRUE(std::filesystem::exists(done));
 }
 
 TEST(WindowsProcess, AStandardHandleThatIsNotInheritableReachesTheChildAsNone) {

@@ -50,7 +50,11 @@ int main(int argc, char** argv) {
         }
         std::ifstream in(entry.path(), std::ios::binary);
         std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        files.push_back({"/" + entry.path().lexically_relative(folder).generic_string(), std::move(bytes)});
+        // Appended rather than `"/" + ...`, which GCC 12 takes for an overlapping copy when it optimises (a
+        // false -Wrestrict).
+        std::string path = "/";
+        path += entry.path().lexically_relative(folder).generic_string();
+        files.push_back({std::move(path), std::move(bytes)});
     }
     std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.path < b.path; });
 

@@ -48,6 +48,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/environment.hpp"
 #include "platform/paths.hpp"
 #include "platform/program_path.hpp"
 #ifdef _WIN32
@@ -102,9 +103,9 @@ int main(int argument_count, char** argument_values) {
         quorvex::platform::program_arguments(argument_count, argument_values);
 
     std::filesystem::path plan_path = path_from_utf8(arguments[0] + ".plan");
-    const char* plans = std::getenv("QUORVEX_FAKE_SETUP_PLANS");
-    if (!std::filesystem::exists(plan_path) && plans != nullptr) {
-        plan_path = path_from_utf8(plans) / path_from_utf8(arguments[0]).filename();
+    const auto plans = quorvex::platform::environment_variable("QUORVEX_FAKE_SETUP_PLANS");
+    if (!std::filesystem::exists(plan_path) && plans) {
+        plan_path = path_from_utf8(*plans) / path_from_utf8(arguments[0]).filename();
         plan_path += ".plan";
     }
     std::ifstream plan_file(plan_path);

@@ -107,7 +107,11 @@ std::optional<std::filesystem::path> key_folder(std::string_view key_path) {
 }
 
 std::string value_file_name(std::string_view value_name) {
-    return "@" + escape_name(value_name);
+    // Appended rather than `"@" + escape_name(...)`, which GCC 12 takes for an overlapping copy when it
+    // optimises (a false -Wrestrict).
+    std::string name = "@";
+    name += escape_name(value_name);
+    return name;
 }
 
 std::string value_file_contents(std::uint32_t type, std::span<const std::uint8_t> data) {

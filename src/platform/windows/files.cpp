@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/windows/replacement_refusal.hpp"
 #include "platform/windows/unique_handle.hpp"
 #include "platform/windows/wide_text.hpp"
 
@@ -41,11 +42,6 @@ std::error_code make_directory(const std::filesystem::path& path) {
 constexpr auto file_rename_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
 constexpr DWORD rename_replace_if_exists = 0x1;
 constexpr DWORD rename_posix_semantics = 0x2;
-
-// A replacement refused because another handle holds the target (or the source) open.
-bool is_held_open(DWORD error) {
-    return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
-}
 
 // Far longer than a reader or a scanner holds a small file; a holder that stays is no passing one.
 constexpr ULONGLONG replace_patience_milliseconds = 2000;
@@ -88,7 +84,25 @@ DWORD rename_over(const std::filesystem::path& source, const std::filesystem::pa
     return ERROR_SUCCESS;
 }
 
+// Whether the refusal of a replacement of `target` may pass; asks for the target's attributes only then.
+bool worth_trying_again(DWORD error, const std::filesystem::path& target) {
+    if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) return false;
+    const DWORD attributes = ::GetFileAttributesW(target.c_str());
+    return replacement_may_go_ahead_later(
+        error, attributes, attributes == INVALID_FILE_ATTRIBUTES ? ::GetLastError() : ERROR_SUCCESS);
+}
+
 }  // namespace
+
+bool replacement_may_go_ahead_later(unsigned long error, unsigned long target_attributes,
+                                    unsigned long attributes_error) {
+    if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) return false;
+    // Without a target the refusal concerns the new file, which a scanner may be reading. A target that
+    // cannot even be looked at (no right to its folder) stays so.
+    if (target_attributes == INVALID_FILE_ATTRIBUTES) return attributes_error == ERROR_FILE_NOT_FOUND;
+    // A read-only file or a directory refuses every replacement for as long as it is there.
+    return (target_attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == 0;
+}
 
 bool is_existing_file(std::string_view path) {
     const auto wide = to_wide(path);
@@ -146,12 +160,11 @@ std::error_code write_file_flushed(const std::filesystem::path& path, std::strin
 
 std::error_code replace_file(const std::filesystem::path& source, const std::filesystem::path& target) {
     // A holder without delete sharing (a virus scanner, the search indexer, an older Windows's rename)
-    // refuses the replacement only while its handle is open, which is a matter of moments; a directory in
-    // the way stays and is refused at once.
+    // refuses the replacement only while its handle is open, which is a matter of moments; a read-only
+    // target or a directory in the way stays and is refused at once.
     const ULONGLONG start = ::GetTickCount64();
     DWORD error = rename_over(source, target);
-    while (is_held_open(error) && ::GetTickCount64() - start < replace_patience_milliseconds &&
-           !is_existing_directory(target)) {
+    while (::GetTickCount64() - start < replace_patience_milliseconds && worth_trying_again(error, target)) {
         ::Sleep(1);
         error = rename_over(source, target);
     }

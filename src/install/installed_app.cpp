@@ -8,12 +8,32 @@ namespace quorvex {
 
 namespace {
 
-std::optional<std::string> read_text(const platform::RegistryKey& key, std::string_view name) {
+// Only the three string types are texts. An `exact` text is nothing where an unpaired surrogate would become
+// U+FFFD.
+std::optional<std::string> string_value_text(const platform::RegistryValue& value, bool exact) {
+    using namespace platform::registry_type;
+    if (value.type != sz && value.type != expand_sz && value.type != multi_sz) {
+        return std::nullopt;
+    }
+    auto text = exact ? platform::decode_utf16le_exact(value.data)
+                      : std::optional<std::string>(platform::decode_utf16le(value.data));
+    if (!text) {
+        return std::nullopt;
+    }
+    text->resize(platform::without_trailing_nuls(*text).size());
+    if (value.type == multi_sz) {
+        *text = platform::join_multi_string(*text);
+    }
+    return text;
+}
+
+std::optional<std::string> read_text(const platform::RegistryKey& key, std::string_view name,
+                                     std::optional<std::string> (*as_text)(const platform::RegistryValue&)) {
     const auto value = key.read_value(name);
     if (!value) {
         return std::nullopt;
     }
-    return registry_text(*value);
+    return as_text(*value);
 }
 
 // The extension rule: the last component's part after its last '.', where a component that begins
@@ -52,16 +72,11 @@ std::string_view trim_quotes(std::string_view text) {
 }
 
 std::optional<std::string> registry_text(const platform::RegistryValue& value) {
-    using namespace platform::registry_type;
-    if (value.type != sz && value.type != expand_sz && value.type != multi_sz) {
-        return std::nullopt;
-    }
-    std::string text = platform::decode_utf16le(value.data);
-    text.resize(platform::without_trailing_nuls(text).size());
-    if (value.type == multi_sz) {
-        text = platform::join_multi_string(text);
-    }
-    return text;
+    return string_value_text(value, false);
+}
+
+std::optional<std::string> registry_path_text(const platform::RegistryValue& value) {
+    return string_value_text(value, true);
 }
 
 std::optional<InstalledApp> read_uninstall_entry(const Detect& detect) {
@@ -71,11 +86,13 @@ std::optional<InstalledApp> read_uninstall_entry(const Detect& detect) {
     if (!key) {
         return std::nullopt;
     }
-    auto display_version = read_text(*key, "DisplayVersion");
+    auto display_version = read_text(*key, "DisplayVersion", &registry_text);
     if (!display_version) {
         return std::nullopt;
     }
-    const auto location_text = read_text(*key, "InstallLocation");
+    // A location or uninstaller that no text carries counts as missing: nothing may act on a name that is not
+    // the one the entry holds.
+    const auto location_text = read_text(*key, "InstallLocation", &registry_path_text);
     if (!location_text) {
         return std::nullopt;
     }
@@ -86,7 +103,7 @@ std::optional<InstalledApp> read_uninstall_entry(const Detect& detect) {
     if (!platform::path_is_absolute(app.install_location) || !platform::is_existing_file(app.main_program)) {
         return std::nullopt;
     }
-    if (const auto uninstall_text = read_text(*key, "UninstallString")) {
+    if (const auto uninstall_text = read_text(*key, "UninstallString", &registry_path_text)) {
         const std::string_view uninstaller = trim_quotes(*uninstall_text);
         if (is_acceptable_uninstaller(uninstaller, app.install_location)) {
             app.uninstaller = std::string(uninstaller);

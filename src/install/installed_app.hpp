@@ -33,4 +33,8 @@ std::string_view trim_quotes(std::string_view text);
 // decoded, trailing NULs removed, the separators of a multi-string turned into line feeds.
 std::optional<std::string> registry_text(const platform::RegistryValue& value);
 
+// A registry value as a path text: as registry_text, but nothing when the value holds an unpaired surrogate.
+// With U+FFFD in its place the text would name another file, which a real name can hold.
+std::optional<std::string> registry_path_text(const platform::RegistryValue& value);
+
 }  // namespace quorvex

@@ -45,8 +45,11 @@ bool runs_from_installation(const App& app) {
     if (!running_canonical || !installed_canonical) {
         return false;
     }
-    return platform::paths_equal(platform::path_to_utf8(*running_canonical),
-                                 platform::path_to_utf8(*installed_canonical));
+    // Compared as exact texts: with U+FFFD for an unpaired surrogate, a program beside the installed one
+    // would count as it.
+    const auto running_text = platform::path_to_utf8_exact(*running_canonical);
+    const auto installed_text = platform::path_to_utf8_exact(*installed_canonical);
+    return running_text && installed_text && platform::paths_equal(*running_text, *installed_text);
 }
 
 std::expected<void, std::string> start_self_update(const App& app, const std::filesystem::path& installer) {

@@ -186,10 +186,6 @@ std::optional<std::string_view> posix_path_file_name(std::string_view path) {
     return file_name_of(parse_posix(path));
 }
 
-std::filesystem::path path_below(const std::filesystem::path& base, std::string_view name) {
-    return path_from_utf8(path_join(path_to_utf8(base), name));
-}
-
 std::string posix_path_join(std::string_view base, std::string_view name) {
     std::string joined(base);
     if (joined.empty() || joined.back() != '/') {

@@ -44,11 +44,17 @@ std::string path_join(std::string_view base, std::string_view name);
 // UTF-16 on Windows. Any other road garbles a Windows name outside ASCII, since MinGW's path made from a
 // std::string reads the ANSI code page while its string() writes UTF-8. On Windows each byte that starts no
 // UTF-8 character becomes U+FFFD (the registry's and the system's texts always are UTF-8), and each unpaired
-// surrogate of a path becomes U+FFFD in its text.
+// surrogate of a path becomes U+FFFD in its text. Such a text is for showing: U+FFFD is a character a real
+// name can hold, so the text names another file.
 std::filesystem::path path_from_utf8(std::string_view text);
 std::string path_to_utf8(const std::filesystem::path& path);
 
-// The path of `name` below `base`, joined as path_join joins their texts.
+// The path's text where it is to name the same file again: nothing when the path holds what no UTF-8 text
+// carries (on Windows an unpaired surrogate; on Linux every path has its text).
+std::optional<std::string> path_to_utf8_exact(const std::filesystem::path& path);
+
+// The path of `name` below `base`, joined as path_join joins their texts but in the system's own units, so
+// that `base` stays the name the system gave even where no UTF-8 text carries it.
 std::filesystem::path path_below(const std::filesystem::path& base, std::string_view name);
 
 }  // namespace quorvex::platform

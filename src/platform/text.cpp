@@ -78,7 +78,10 @@ void append_utf8(std::string& out, char32_t code_point) {
     }
 }
 
-std::string decode_utf16le(std::span<const std::uint8_t> bytes) {
+namespace {
+
+// Each unpaired surrogate becomes U+FFFD when `replacing`, and otherwise makes the result nothing.
+std::optional<std::string> decode_units(std::span<const std::uint8_t> bytes, bool replacing) {
     const std::size_t unit_count = bytes.size() / 2;
     const auto unit_at = [&](std::size_t index) -> char32_t {
         return static_cast<char32_t>(bytes[2 * index] | (bytes[2 * index + 1] << 8));
@@ -95,9 +98,26 @@ std::string decode_utf16le(std::span<const std::uint8_t> bytes) {
                 continue;
             }
         }
-        append_utf8(out, unit >= 0xD800 && unit <= 0xDFFF ? replacement_character : unit);
+        if (unit >= 0xD800 && unit <= 0xDFFF) {
+            if (!replacing) {
+                return std::nullopt;
+            }
+            append_utf8(out, replacement_character);
+            continue;
+        }
+        append_utf8(out, unit);
     }
     return out;
+}
+
+}  // namespace
+
+std::string decode_utf16le(std::span<const std::uint8_t> bytes) {
+    return *decode_units(bytes, true);
+}
+
+std::optional<std::string> decode_utf16le_exact(std::span<const std::uint8_t> bytes) {
+    return decode_units(bytes, false);
 }
 
 std::optional<std::u16string> encode_utf16(std::string_view text, bool replacing) {

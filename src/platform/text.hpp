@@ -15,6 +15,10 @@ namespace quorvex::platform {
 // surrogate becomes U+FFFD, so every input gives a valid UTF-8 text.
 std::string decode_utf16le(std::span<const std::uint8_t> bytes);
 
+// The same decoding for a text that must name what its units name, such as a path: nothing when the units
+// hold an unpaired surrogate, which no UTF-8 text can carry. U+FFFD in its place would name another file.
+std::optional<std::string> decode_utf16le_exact(std::span<const std::uint8_t> bytes);
+
 // The UTF-16 code units of a UTF-8 text. A byte that starts no well-formed character becomes U+FFFD when
 // `replacing`, and otherwise makes the result nothing.
 std::optional<std::u16string> encode_utf16(std::string_view text, bool replacing);

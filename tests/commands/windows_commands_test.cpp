@@ -8,10 +8,12 @@
 #include "command_fixture.hpp"
 #include "commands/lookups.hpp"
 #include "commands/overview.hpp"
+#include "install/download_dirs.hpp"
 #include "install/uninstall_job.hpp"
 #include "main/app_setup.hpp"
 #include "platform/process.hpp"
 #include "platform/registry_writing.hpp"
+#include "repository/refresh.hpp"
 #include "support/user_state_lock.hpp"
 
 namespace quorvex::test {
@@ -132,28 +134,35 @@ TEST_F(WindowsCommandsTest, ARunningProgramIsFoundThroughTheSnapshotWhateverTheC
               "Bitte schließe App notes zuerst. Es wird nie ungefragt beendet.");
 }
 
-// Writes the machine policy, under the user state lock, and builds the state as the launcher's start does.
-class WindowsMachinePolicyTest : public WindowsCommandsTest {
+// Builds the state as the launcher's start does, under the user state lock: the start reads the machine
+// policy, which other tests write.
+class WindowsStartTest : public WindowsCommandsTest {
+protected:
+    void start_in(const std::filesystem::path& data) {
+        AppSetupOptions options = default_app_setup_options();
+        options.update_server_url = server.base_url();
+        options.key_file = m_key_file;
+        options.limits.http.trusted_ca_file = server.ca_file();
+        auto state = build_app_state(data, "0.3.0", options);
+        ASSERT_TRUE(state) << state.error();
+        application.states().manage(*std::move(state));
+    }
+
+private:
+    UserStateLock m_user_state_lock;
+    std::string m_key_file = development_key_file();
+};
+
+// Writes the machine policy and starts over the test's data folder.
+class WindowsMachinePolicyTest : public WindowsStartTest {
 protected:
     ~WindowsMachinePolicyTest() override {
         (void)platform::registry_writing::delete_key(platform::RegistryRoot::local_machine, policy_key);
     }
 
-    void start_with_policy() {
-        AppSetupOptions options = default_app_setup_options();
-        options.update_server_url = server.base_url();
-        options.key_file = m_key_file;
-        options.limits.http.trusted_ca_file = server.ca_file();
-        auto state = build_app_state(data_dir(), "0.3.0", options);
-        ASSERT_TRUE(state) << state.error();
-        application.states().manage(*std::move(state));
-    }
+    void start_with_policy() { start_in(data_dir()); }
 
     const std::string policy_key = "SOFTWARE\\Policies\\Quorvex";
-
-private:
-    UserStateLock m_user_state_lock;
-    std::string m_key_file = development_key_file();
 };
 
 TEST_F(WindowsMachinePolicyTest, TheMachinePolicyDecidesTheRowsAndTheActions) {
@@ -183,6 +192,30 @@ TEST_F(WindowsMachinePolicyTest, AMachinePolicyOfTheWrongTypeShowsNoAppAndWarns)
     EXPECT_EQ(overview["apps"], nlohmann::json::array());
     EXPECT_EQ(call_with(application, "install_app", {{"id", "notes"}, {"version", "1.2.3"}}).payload,
               app_not_allowed_message);
+}
+
+// Windows names may hold an unpaired surrogate, which no UTF-8 text carries. A data folder below such a name
+// keeps it for every file of the launcher, and never takes the folder beside it that has U+FFFD in its place.
+// Wine makes no name with an unpaired surrogate, so here the folder's files cannot come into being; on
+// Windows they would lie below it.
+TEST_F(WindowsStartTest, ADataFolderThatNoTextCarriesNeverUsesTheFolderBesideIt) {
+    const auto data =
+        root() / std::filesystem::path(std::wstring{L'D', wchar_t(0xD800)}) / "de.quorvex.quorvex";
+    const auto sibling = root() / path_from_utf8("D\uFFFD") / "de.quorvex.quorvex";
+    // The sibling holds a cached catalog of the channel; the server has none, so the overview falls back to
+    // the cache of the data folder.
+    write_text_file(sibling / "catalog-stable.json",
+                    development_envelope(sample_catalog("stable", {served_app("notes")}, 1)));
+    start_in(data);
+    const auto overview = call_with(application, "overview", {{"refresh", true}}).json();
+    EXPECT_EQ(overview["apps"], nlohmann::json::array());
+    EXPECT_EQ(catalog_cache_file(data, "stable").native(), (data / "catalog-stable.json").native());
+
+    const auto download = create_download_dir(data);
+    if (download) {
+        EXPECT_EQ(download->parent_path().native(), (data / "downloads").native());
+    }
+    EXPECT_FALSE(std::filesystem::exists(sibling / "downloads"));
 }
 
 }  // namespace

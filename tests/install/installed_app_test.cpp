@@ -248,6 +248,14 @@ TEST(RegistryText, StringTypesOnly) {
     EXPECT_EQ(registry_text(RegistryValue{registry_type::sz, {0x00, 0xD8}}), "\xEF\xBF\xBD");
     EXPECT_EQ(registry_text(RegistryValue{registry_type::binary, {'x', 0}}), std::nullopt);
     EXPECT_EQ(registry_text(RegistryValue{registry_type::none, {}}), std::nullopt);
+
+    // As a path, a text with an unpaired surrogate is nothing; U+FFFD itself is a character a name can hold.
+    EXPECT_EQ(registry_path_text(RegistryValue{registry_type::sz, {'x', 0, 0x00, 0xD8, 0, 0}}), std::nullopt);
+    EXPECT_EQ(registry_path_text(RegistryValue{registry_type::multi_sz, {'a', 0, 0, 0, 0x00, 0xDC, 0, 0}}),
+              std::nullopt);
+    EXPECT_EQ(registry_path_text(RegistryValue{registry_type::sz, {0xFD, 0xFF, 0, 0}}), "\xEF\xBF\xBD");
+    EXPECT_EQ(registry_path_text(RegistryValue{registry_type::multi_sz, multi}), "a\nb");
+    EXPECT_EQ(registry_path_text(RegistryValue{registry_type::binary, {'x', 0}}), std::nullopt);
 }
 
 TEST(AppInstallStatus, AgainstTheOfferedRelease) {

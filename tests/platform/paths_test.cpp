@@ -160,15 +160,31 @@ TEST(NativePaths, NamesOutsideAsciiReachTheSystemAndComeBackUnchanged) {
 }
 
 // Linux keeps a name's bytes whatever they are; UTF-16 cannot hold bytes that are no UTF-8, nor a text an
-// unpaired surrogate, so each becomes U+FFFD.
+// unpaired surrogate, so each becomes U+FFFD in a text that is shown. A text that is to name the file again
+// has no such stand-in, and a name joined below a path keeps the path's own units.
 TEST(NativePaths, WhatTheOtherSideCannotHold) {
-    const std::string not_utf8 = "a\xFF" "b";
+    const std::string not_utf8 =
+        "a\xFF"
+        "b";
+    const std::string replaced = "a\uFFFDb";
 #ifdef _WIN32
+    const std::filesystem::path surrogates[] = {std::wstring{L'a', wchar_t(0xD800), L'b'},
+                                                std::wstring{L'a', wchar_t(0xDFFF), L'b'},
+                                                std::wstring{L'a', wchar_t(0xDE00), wchar_t(0xD83D), L'b'}};
     EXPECT_EQ(path_from_utf8(not_utf8).native(), L"a\uFFFDb");
-    EXPECT_EQ(path_to_utf8(std::filesystem::path(std::wstring{L'a', wchar_t(0xD800), L'b'})), "a\uFFFDb");
+    EXPECT_EQ(path_to_utf8(surrogates[0]), replaced);
+    for (const auto& path : surrogates) {
+        EXPECT_EQ(path_to_utf8_exact(path), std::nullopt);
+        EXPECT_EQ(path_below(path, "c").native(), path.native() + L"\\c");
+        EXPECT_EQ(path_below(path / "", "c").native(), path.native() + L"\\c");
+    }
+    EXPECT_EQ(path_to_utf8_exact(path_from_utf8(replaced)), replaced);
+    EXPECT_EQ(path_to_utf8_exact(path_from_utf8("a\U0001F600b")), "a\U0001F600b");
 #else
     EXPECT_EQ(path_from_utf8(not_utf8).native(), not_utf8);
     EXPECT_EQ(path_to_utf8(std::filesystem::path(not_utf8)), not_utf8);
+    EXPECT_EQ(path_to_utf8_exact(std::filesystem::path(not_utf8)), not_utf8);
+    EXPECT_EQ(path_below(std::filesystem::path(not_utf8), "c").native(), not_utf8 + "/c");
 #endif
 }
 

@@ -16,32 +16,42 @@ std::vector<std::uint8_t> units(std::initializer_list<std::uint16_t> values) {
     return bytes;
 }
 
-TEST(DecodeUtf16le, DecodesAndReplacesUnpairedSurrogates) {
+// The replacing decoding gives every input a text; the exact one refuses each unpaired surrogate, since its
+// U+FFFD would be a real character in a name. U+FFFD itself is such a character and passes both.
+TEST(DecodeUtf16le, ReplacesOrRefusesUnpairedSurrogates) {
     struct Case {
         std::vector<std::uint8_t> bytes;
-        std::string expected;
+        std::string replaced;
+        bool exact = true;  // whether the exact decoding gives the same text
     };
+    const std::string replacement = "\xEF\xBF\xBD";
     const std::vector<Case> cases = {
         {{}, ""},
         {units({'1', '.', '2'}), "1.2"},
         {units({0x00E9, 0x20AC}), "\xC3\xA9\xE2\x82\xAC"},
         {units({0xD83D, 0xDE00}), "\xF0\x9F\x98\x80"},
-        {units({'a', 0xD83D}), "a\xEF\xBF\xBD"},
-        {units({0xDE00, 'a'}),
-         "\xEF\xBF\xBD"
-         "a"},
-        {units({0xD83D, 'a'}),
-         "\xEF\xBF\xBD"
-         "a"},
-        {units({0xD83D, 0xD83D, 0xDE00}), "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+        {units({0xDBFF, 0xDFFF}), "\xF4\x8F\xBF\xBF"},
+        {units({0xFFFD}), replacement},
+        {units({'a', 0xFFFD, 'b'}), "a" + replacement + "b"},
+        {units({'a', 0xD83D}), "a" + replacement, false},
+        {units({'a', 0xD800, 'b'}), "a" + replacement + "b", false},
+        {units({0xDE00, 'a'}), replacement + "a", false},
+        {units({'a', 0xDC00}), "a" + replacement, false},
+        {units({0xD83D, 'a'}), replacement + "a", false},
+        {units({0xDE00, 0xD83D}), replacement + replacement, false},
+        {units({0xD83D, 0xD83D, 0xDE00}), replacement + "\xF0\x9F\x98\x80", false},
         {units({'a', 0}), std::string("a\0", 2)},
     };
     for (const Case& test_case : cases) {
-        EXPECT_EQ(decode_utf16le(test_case.bytes), test_case.expected);
+        EXPECT_EQ(decode_utf16le(test_case.bytes), test_case.replaced);
+        EXPECT_EQ(decode_utf16le_exact(test_case.bytes),
+                  test_case.exact ? std::optional(test_case.replaced) : std::nullopt)
+            << test_case.replaced;
     }
     std::vector<std::uint8_t> odd = units({'o', 'k'});
     odd.push_back('x');
     EXPECT_EQ(decode_utf16le(odd), "ok");
+    EXPECT_EQ(decode_utf16le_exact(odd), "ok");
 }
 
 TEST(EncodeUtf16le, RoundTripsAndRefusesInvalidUtf8) {

@@ -30,4 +30,12 @@ std::string path_to_utf8(const std::filesystem::path& path) {
     return path.native();
 }
 
+std::optional<std::string> path_to_utf8_exact(const std::filesystem::path& path) {
+    return path.native();
+}
+
+std::filesystem::path path_below(const std::filesystem::path& base, std::string_view name) {
+    return path_from_utf8(path_join(path_to_utf8(base), name));
+}
+
 }  // namespace quorvex::platform

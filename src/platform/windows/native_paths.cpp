@@ -31,4 +31,19 @@ std::string path_to_utf8(const std::filesystem::path& path) {
     return from_wide(path.native());
 }
 
+std::optional<std::string> path_to_utf8_exact(const std::filesystem::path& path) {
+    return from_wide_exact(path.native());
+}
+
+std::filesystem::path path_below(const std::filesystem::path& base, std::string_view name) {
+    // windows_path_join's rule on the units themselves: the text of a base with an unpaired surrogate would
+    // name a sibling that has U+FFFD in its place.
+    std::wstring joined = base.native();
+    if (joined.empty() || (joined.back() != L'\\' && joined.back() != L'/')) {
+        joined.push_back(L'\\');
+    }
+    joined += path_from_utf8(name).native();
+    return std::filesystem::path(std::move(joined));
+}
+
 }  // namespace quorvex::platform

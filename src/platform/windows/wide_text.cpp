@@ -17,6 +17,16 @@ std::wstring wide_from_units(const std::u16string& units) {
     return std::wstring(units.begin(), units.end());
 }
 
+std::vector<std::uint8_t> units_as_bytes(std::wstring_view text) {
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(text.size() * 2);
+    for (const wchar_t unit : text) {
+        bytes.push_back(static_cast<std::uint8_t>(unit & 0xFF));
+        bytes.push_back(static_cast<std::uint8_t>((unit >> 8) & 0xFF));
+    }
+    return bytes;
+}
+
 }  // namespace
 
 std::optional<std::wstring> to_wide(std::string_view text) {
@@ -35,13 +45,11 @@ std::wstring to_wide_replacing(std::string_view text) {
 }
 
 std::string from_wide(std::wstring_view text) {
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(text.size() * 2);
-    for (const wchar_t unit : text) {
-        bytes.push_back(static_cast<std::uint8_t>(unit & 0xFF));
-        bytes.push_back(static_cast<std::uint8_t>((unit >> 8) & 0xFF));
-    }
-    return decode_utf16le(bytes);
+    return decode_utf16le(units_as_bytes(text));
+}
+
+std::optional<std::string> from_wide_exact(std::wstring_view text) {
+    return decode_utf16le_exact(units_as_bytes(text));
 }
 
 std::string windows_error_text(unsigned long error_code) {

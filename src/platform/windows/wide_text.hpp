@@ -16,6 +16,9 @@ std::wstring to_wide_replacing(std::string_view text);
 // Each unpaired surrogate becomes U+FFFD.
 std::string from_wide(std::wstring_view text);
 
+// Nothing when the text holds an unpaired surrogate: for names that become the system's names again.
+std::optional<std::string> from_wide_exact(std::wstring_view text);
+
 // The system's text for a Win32 error code, without the line break that ends it.
 std::string windows_error_text(unsigned long error_code);
 

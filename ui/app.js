@@ -62,6 +62,9 @@ let failure = null;
 // A control that had the focus and is drawn disabled or gone, to be focused (or the one in its place) as soon as it
 // can be, unless the user moves the focus first.
 let focusToKeep = null;
+// What the screen reader's progress region last announced (see `announceProgress`).
+const NOTHING_HEARD = { id: null, phase: null, tenth: 0, at: 0 };
+let heard = NOTHING_HEARD;
 
 // An answer is drawn only when it was asked after the one drawn and after the last change ended: an older one may go
 // back behind what is drawn or show the state from before the change.
@@ -230,8 +233,6 @@ function toneOf(id) {
 // The progress is polled four times a second, far more often than anyone can listen. The screen reader's region
 // takes each new phase at once, and the download only when it has moved on by a tenth and a few seconds have passed.
 const ANNOUNCE_PAUSE = 5000;
-const NOTHING_HEARD = { id: null, phase: null, tenth: 0, at: 0 };
-let heard = NOTHING_HEARD;
 
 function announceProgress(state, text) {
   const tenth = state.phase === "download" && state.total > 0 ? Math.floor((state.done / state.total) * 10) : 0;
@@ -242,14 +243,12 @@ function announceProgress(state, text) {
   if (text) byId("progress-status").textContent = text;
 }
 
-// When the progress box leaves the page, the action is over: its last phase is no longer read out to someone who
-// comes across the region later, and the next action's first phase is heard even when the last one ended in it.
-function forgetProgressWithItsBox() {
-  new MutationObserver(() => {
-    if (heard === NOTHING_HEARD || byId("progress")) return;
-    heard = NOTHING_HEARD;
-    byId("progress-status").textContent = "";
-  }).observe(byId("view-apps"), { childList: true, subtree: true });
+// Once no action runs, its last phase is no longer read out to someone who comes across the region later, and the
+// next action's first phase is heard even when the last one ended in it.
+function forgetProgress() {
+  if (heard === NOTHING_HEARD) return;
+  heard = NOTHING_HEARD;
+  byId("progress-status").textContent = "";
 }
 
 function progressBox() {
@@ -363,6 +362,7 @@ function render() {
   const focused = controlKey(document.activeElement) ?? (focusIsLost() ? focusToKeep : null);
   if (data !== null) drawOverview();
   drawControls();
+  if (!actionRunning()) forgetProgress();
   focusToKeep = focused ? refocus(focused) : null;
 }
 
@@ -795,7 +795,6 @@ function wire() {
   wireMessageClose();
   keepRoomForToasts();
   document.addEventListener("keydown", ignoreHeldKeys, true);
-  forgetProgressWithItsBox();
   document.addEventListener("focusin", () => {
     focusToKeep = null;
   });

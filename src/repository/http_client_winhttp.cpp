@@ -278,39 +278,30 @@ struct HttpClient::Handle {
 
 namespace {
 
-BodyPacing body_pacing(std::chrono::milliseconds read_limit, std::optional<Clock::time_point> deadline) {
-    BodyPacing pacing;
-    pacing.read_limit = read_limit;
-    pacing.deadline = deadline;
-    return pacing;
-}
-
 // What WinHTTP reports about the one operation that a request has running. Its callback runs on WinHTTP's
 // threads, possibly before the call that started the operation has returned and after the request has been
 // given up; so this lives until WinHTTP says the request handle is gone, and holds the body's piece that
 // WinHTTP reads into.
 struct Completion {
     Completion(std::chrono::milliseconds read_limit, std::optional<Clock::time_point> deadline)
-        : pacer(body_pacing(read_limit, deadline), clock) {}
+        : pacer(BodyPacing{.read_limit = read_limit, .deadline = deadline}, clock) {}
 
     std::mutex mutex;
     std::condition_variable changed;
     bool finished = false;
     bool request_sent = false;
     DWORD error = ERROR_SUCCESS;
-    DWORD count = 0;
 
     SteadyPacerClock clock;
     BodyPacer pacer;
 };
 using CompletionLink = std::shared_ptr<Completion>;
 
-void finish(Completion& completion, DWORD error, DWORD count) {
+void finish(Completion& completion, DWORD error) {
     {
         const std::lock_guard lock(completion.mutex);
         completion.finished = true;
         completion.error = error;
-        completion.count = count;
     }
     completion.changed.notify_all();
 }
@@ -355,7 +346,7 @@ void CALLBACK on_request_status(HINTERNET request, DWORD_PTR context, DWORD stat
     switch (status) {
         case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
         case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
-            return finish(completion, ERROR_SUCCESS, 0);
+            return finish(completion, ERROR_SUCCESS);
         case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
             return completion.pacer.ready(body, *static_cast<const DWORD*>(information));
         case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
@@ -364,7 +355,7 @@ void CALLBACK on_request_status(HINTERNET request, DWORD_PTR context, DWORD stat
             DWORD error = static_cast<const WINHTTP_ASYNC_RESULT*>(information)->dwError;
             if (error == ERROR_SUCCESS) error = ERROR_WINHTTP_INTERNAL_ERROR;
             // A failure while no step of the body runs is the failure of the step the caller waits for.
-            if (!completion.pacer.failed(error)) finish(completion, error, 0);
+            if (!completion.pacer.failed(error)) finish(completion, error);
             return;
         }
         default:
@@ -437,25 +428,20 @@ public:
         const auto limit = within_deadline(connect_limit);
         if (!limit) return std::unexpected(HttpFailure{"the whole-request limit ran out"});
         const DWORD_PTR context = m_context;
-        const auto sent = complete(
+        return complete(
             "the request could not be sent", *limit,
             [context](HINTERNET request) {
                 return ::WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                                             WINHTTP_NO_REQUEST_DATA, 0, 0, context);
             },
             [this] { return within_deadline(m_read_limit); });
-        if (!sent) return std::unexpected(sent.error());
-        return {};
     }
 
     std::expected<void, HttpFailure> receive_head() {
         const auto limit = within_deadline(m_read_limit);
         if (!limit) return std::unexpected(HttpFailure{"the whole-request limit ran out"});
-        const auto received = complete("no response head", *limit, [](HINTERNET request) {
-            return ::WinHttpReceiveResponse(request, nullptr);
-        });
-        if (!received) return std::unexpected(received.error());
-        return {};
+        return complete("no response head", *limit,
+                        [](HINTERNET request) { return ::WinHttpReceiveResponse(request, nullptr); });
     }
 
     std::expected<std::string_view, HttpFailure> read_piece() {
@@ -489,12 +475,12 @@ private:
         return std::string_view();
     }
 
-    // Starts one operation and waits at most `limit` for WinHTTP to report its end: the bytes it counted, or
-    // a failure. Once the request has been sent, the rest of the wait is bounded by `after_sent` instead.
-    // A wait that runs out gives the request up; WinHTTP cancels what it was doing.
+    // Starts one operation and waits at most `limit` for WinHTTP to report its end or its failure. Once the
+    // request has been sent, the rest of the wait is bounded by `after_sent` instead. A wait that runs out
+    // gives the request up; WinHTTP cancels what it was doing.
     template <class Start, class AfterSent = std::nullptr_t>
-    std::expected<DWORD, HttpFailure> complete(std::string_view what, std::chrono::milliseconds limit,
-                                               Start start, AfterSent after_sent = nullptr) {
+    std::expected<void, HttpFailure> complete(std::string_view what, std::chrono::milliseconds limit,
+                                              Start start, AfterSent after_sent = nullptr) {
         if (!m_request) return std::unexpected(HttpFailure{"the request was given up"});
         Completion& completion = *m_completion;
         {
@@ -527,7 +513,7 @@ private:
             return std::unexpected(
                 HttpFailure{std::string(what) + " (" + std::to_string(completion.error) + ")"});
         }
-        return completion.count;
+        return {};
     }
 
     // The request closes before its connection, and that before a session of the request's own.

@@ -8,9 +8,12 @@
 // clang-format off
 #include <windows.h>
 // clang-format on
+#include <WebView2.h>
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <sstream>
 
@@ -76,6 +79,19 @@ private:
     bool m_had = false;
 };
 
+// The inner size a window asking for `width` x `height` logical pixels gets at `dpi`: all of it, or as much
+// as the system's largest window (the screen and the frame; never less than the window's minimum) allows.
+// Wine's null display driver has a screen of 1024 x 768, smaller than the launcher's window at every scale.
+nlohmann::json granted_inner(const nlohmann::json& window, int width, int height, UINT dpi) {
+    RECT frame{0, 0, 0, 0};
+    ::AdjustWindowRectExForDpi(&frame, WS_OVERLAPPEDWINDOW, FALSE, 0, dpi);
+    const int largest_width = std::max(window["max_track"][0].get<int>(), window["min_track"][0].get<int>());
+    const int largest_height = std::max(window["max_track"][1].get<int>(), window["min_track"][1].get<int>());
+    return nlohmann::json::array(
+        {std::min(::MulDiv(width, static_cast<int>(dpi), 96), largest_width - (frame.right - frame.left)),
+         std::min(::MulDiv(height, static_cast<int>(dpi), 96), largest_height - (frame.bottom - frame.top))});
+}
+
 class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -114,7 +130,9 @@ protected:
         nlohmann::json answer;
         eventually(
             [&] {
-                for (const auto& posted : program.request({{"op", "engine"}})["webview"]["posted"]) {
+                const nlohmann::json facts = program.request({{"op", "engine"}});
+                if (!facts.contains("webview")) return false;
+                for (const auto& posted : facts["webview"]["posted"]) {
                     if (posted.is_object() && posted.value("id", nlohmann::json()) == message["id"]) {
                         answer = posted;
                         return true;
@@ -123,7 +141,7 @@ protected:
                 return false;
             },
             20s);
-        return answer.value("answer", nlohmann::json());
+        return answer.is_object() ? answer.value("answer", nlohmann::json()) : nlohmann::json();
     }
 
     nlohmann::json saved_state() { return nlohmann::json::parse(read_text(m_state_file), nullptr, false); }
@@ -181,12 +199,12 @@ TEST_F(WindowTest, TheStartPageComesFromTheAssetTableWithThePolicyAndTheGuardsAr
     };
     for (const Case& c : cases) {
         const auto answer = program->request({{"op", "request"}, {"uri", origin + c.path}, {"context", c.context}});
-        ASSERT_TRUE(answer.value("answered", false)) << c.path << answer;
+        ASSERT_TRUE(answer.is_object() && answer.value("answered", false)) << c.path << answer;
         EXPECT_EQ(answer["status"], c.status) << c.path;
         EXPECT_EQ(answer["headers"]["Content-Type"], c.type) << c.path;
         EXPECT_EQ(answer["headers"]["Content-Security-Policy"], policy) << c.path;
         std::string head = answer["head"];
-        std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
+        std::transform(head.begin(), head.end(), head.begin(), [](unsigned char h) { return std::tolower(h); });
         EXPECT_TRUE(head.starts_with([&] {
             std::string lower = c.head;
             std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char l) { return std::tolower(l); });
@@ -378,7 +396,7 @@ TEST_F(WindowTest, TheWindowStateIsWrittenAtTheEndAndAppliedAtTheNextStart) {
         const auto window = program->request({{"op", "window"}});
         EXPECT_EQ(window.value("maximized", false), c.maximized) << c.label << window;
         if (!c.maximized) {
-            EXPECT_EQ(window["inner"], nlohmann::json::array({c.width, c.height})) << c.label << window;
+            EXPECT_EQ(window["inner"], granted_inner(window, c.width, c.height, 96)) << c.label << window;
         }
         if (c.position) {
             EXPECT_EQ(window["outer"][0], c.position->first) << c.label << window;
@@ -393,8 +411,8 @@ TEST_F(WindowTest, TheWindowStateIsWrittenAtTheEndAndAppliedAtTheNextStart) {
         ASSERT_TRUE(saved.contains("main")) << c.label << read_text(m_state_file);
         EXPECT_EQ(saved["main"]["maximized"], c.maximized) << c.label;
         if (!c.maximized) {
-            EXPECT_EQ(saved["main"]["width"], c.width) << c.label;
-            EXPECT_EQ(saved["main"]["height"], c.height) << c.label;
+            EXPECT_EQ(saved["main"]["width"], granted_inner(window, c.width, c.height, 96)[0]) << c.label;
+            EXPECT_EQ(saved["main"]["height"], granted_inner(window, c.width, c.height, 96)[1]) << c.label;
         }
     }
 }
@@ -421,26 +439,42 @@ TEST_F(WindowTest, ASecondStartHandsOverBringsTheWindowBackAndEndsWithZero) {
 }
 
 TEST_F(WindowTest, SizesAreLogicalPixelsAtEveryScale) {
-    for (const DWORD dpi : {96u, 144u, 192u}) {
+    for (const UINT dpi : {96u, 144u, 192u}) {
         ScreenScale scale(dpi);
-        auto program = start_shown();
-        const auto window = program->request({{"op", "window"}});
-        EXPECT_EQ(window["dpi"], dpi) << window;
-        const int inner_width = ::MulDiv(1120, static_cast<int>(dpi), 96);
-        const int inner_height = ::MulDiv(820, static_cast<int>(dpi), 96);
-        EXPECT_EQ(window["inner"], nlohmann::json::array({inner_width, inner_height})) << dpi << window;
-        RECT least{0, 0, ::MulDiv(560, static_cast<int>(dpi), 96), ::MulDiv(560, static_cast<int>(dpi), 96)};
-        ::AdjustWindowRectExForDpi(&least, WS_OVERLAPPEDWINDOW, FALSE, 0, dpi);
-        EXPECT_EQ(window["min_track"], nlohmann::json::array({least.right - least.left, least.bottom - least.top}))
-            << dpi << window;
-        // The webview fills the inner area.
-        EXPECT_EQ(program->request({{"op", "engine"}})["controller"]["bounds"],
-                  nlohmann::json::array({0, 0, inner_width, inner_height}))
-            << dpi;
-        ASSERT_TRUE(close_and_wait(*program)) << dpi;
-        // The file keeps logical pixels, whatever the scale.
-        EXPECT_EQ(saved_state()["main"]["width"], 1120) << dpi;
-        std::filesystem::remove(m_state_file);
+        const int factor = static_cast<int>(dpi);
+        // The window asks for 1120 x 820 and gets what the screen allows.
+        {
+            std::filesystem::remove(m_state_file);
+            auto program = start_shown();
+            const auto window = program->request({{"op", "window"}});
+            EXPECT_EQ(window["dpi"], dpi) << window;
+            const auto inner = granted_inner(window, 1120, 820, dpi);
+            EXPECT_EQ(window["inner"], inner) << dpi << window;
+            RECT least{0, 0, ::MulDiv(560, factor, 96), ::MulDiv(560, factor, 96)};
+            ::AdjustWindowRectExForDpi(&least, WS_OVERLAPPEDWINDOW, FALSE, 0, dpi);
+            EXPECT_EQ(window["min_track"], nlohmann::json::array({least.right - least.left, least.bottom - least.top}))
+                << dpi << window;
+            // The webview fills the inner area.
+            EXPECT_EQ(program->request({{"op", "engine"}})["controller"]["bounds"],
+                      nlohmann::json::array({0, 0, inner[0], inner[1]}))
+                << dpi;
+            ASSERT_TRUE(close_and_wait(*program)) << dpi;
+            // The file keeps logical pixels.
+            EXPECT_EQ(saved_state()["main"]["width"], ::MulDiv(inner[0].get<int>(), 96, factor)) << dpi;
+        }
+        // The smallest window fits at every scale (a window is never smaller than its minimum), so its size
+        // shows in full: 560 x 560 logical pixels are 560, 840 and 1120 pixels square.
+        {
+            write_text(m_state_file, R"({"main": {"width": 560, "height": 560, "x": 0, "y": 0, "prev_x": 0,
+                "prev_y": 0, "maximized": false, "visible": true, "decorated": true, "fullscreen": false}})");
+            auto program = start_shown();
+            const auto window = program->request({{"op", "window"}});
+            const int side = ::MulDiv(560, factor, 96);
+            EXPECT_EQ(window["inner"], nlohmann::json::array({side, side})) << dpi << window;
+            ASSERT_TRUE(close_and_wait(*program)) << dpi;
+            EXPECT_EQ(saved_state()["main"]["width"], 560) << dpi;
+            EXPECT_EQ(saved_state()["main"]["height"], 560) << dpi;
+        }
     }
 }
 
@@ -452,12 +486,12 @@ std::vector<std::pair<HWND, std::wstring>> dialogs_of(DWORD id) {
     } search{id, {}};
     ::EnumWindows(
         [](HWND window, LPARAM data) -> BOOL {
-            auto* search = reinterpret_cast<Search*>(data);
+            auto* found = reinterpret_cast<Search*>(data);
             DWORD owner = 0;
             ::GetWindowThreadProcessId(window, &owner);
             wchar_t class_name[64] = {};
             ::GetClassNameW(window, class_name, 64);
-            if (owner != search->id || std::wstring_view(class_name) != L"#32770" || !::IsWindowVisible(window)) {
+            if (owner != found->id || std::wstring_view(class_name) != L"#32770" || !::IsWindowVisible(window)) {
                 return TRUE;
             }
             std::wstring texts;
@@ -475,7 +509,7 @@ std::vector<std::pair<HWND, std::wstring>> dialogs_of(DWORD id) {
                     return TRUE;
                 },
                 reinterpret_cast<LPARAM>(&add));
-            search->found.emplace_back(window, texts);
+            found->found.emplace_back(window, texts);
             return TRUE;
         },
         reinterpret_cast<LPARAM>(&search));
@@ -503,7 +537,7 @@ TEST_F(WindowTest, TheProgramWithoutARuntimeSaysWhatIsMissingInOneDialog) {
     EXPECT_EQ(*end, 3u);
     EXPECT_EQ(read_text(m_scratch.path() / "no-runtime.txt"),
               "Die Anwendung konnte nicht eingerichtet werden: Die Microsoft Edge WebView2-Laufzeit ist nicht "
-              "installiert.\n");
+              "installiert.\r\n");
 }
 
 TEST_F(WindowTest, AnEngineThatFailsToStartIsShownWithTheStartText) {

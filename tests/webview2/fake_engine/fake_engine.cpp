@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/paths.hpp"
 #include "platform/windows/wide_text.hpp"
 #include "webview2_stubs.hpp"
 
@@ -134,12 +135,12 @@ private:
 
 class FakeResponse final : public Unknown<StubICoreWebView2WebResourceResponse> {
 public:
-    FakeResponse(IStream* content, int status, std::wstring reason, std::wstring headers)
+    FakeResponse(IStream* body, int code, std::wstring phrase, std::wstring header_lines)
         : Unknown({&IID_ICoreWebView2WebResourceResponse}),
-          content(com::Ptr<IStream>::share(content)),
-          status(status),
-          reason(std::move(reason)),
-          headers(std::move(headers)) {}
+          content(com::Ptr<IStream>::share(body)),
+          status(code),
+          reason(std::move(phrase)),
+          headers(std::move(header_lines)) {}
     HRESULT STDMETHODCALLTYPE get_StatusCode(int* code) override {
         *code = status;
         return S_OK;
@@ -374,8 +375,8 @@ public:
 
 class FakeController final : public Unknown<StubICoreWebView2Controller> {
 public:
-    FakeController(HWND parent, com::Ptr<FakeWebView> view)
-        : Unknown({&IID_ICoreWebView2Controller}), parent(parent), webview(std::move(view)) {}
+    FakeController(HWND parent_window, com::Ptr<FakeWebView> view)
+        : Unknown({&IID_ICoreWebView2Controller}), parent(parent_window), webview(std::move(view)) {}
 
     HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** value) override {
         if (closed) return E_FAIL;
@@ -434,10 +435,10 @@ public:
     }
     HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
                                                         ICoreWebView2WebResourceResponse** response) override {
-        *response = make<FakeResponse>(content, status, reason != nullptr ? reason : L"",
-                                       headers != nullptr ? headers : L"")
-                        .get();
-        (*response)->AddRef();
+        const auto made = make<FakeResponse>(content, status, reason != nullptr ? reason : L"",
+                                             headers != nullptr ? headers : L"");
+        made->AddRef();
+        *response = made.get();
         return S_OK;
     }
 
@@ -571,7 +572,7 @@ nlohmann::json FakeEngine::handle(const nlohmann::json& request) {
         const auto arguments = make<FakeResourceArguments>(uri, context);
         webview->web_resource_requested.raise(webview.get(), arguments.get());
         if (!arguments->response) return {{"filtered", true}, {"answered", false}};
-        const FakeResponse& response = *arguments->response;
+        const FakeResponse& response = *arguments->response.get();
         const std::string body = read_stream(response.content.get());
         return {{"filtered", true},
                 {"answered", true},

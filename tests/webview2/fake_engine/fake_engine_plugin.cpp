@@ -81,7 +81,10 @@ private:
                     ::SendMessageW(m_window, control_message, 0, reinterpret_cast<LPARAM>(&exchange));
                     answer = std::move(exchange.answer);
                 }
-                const std::string line = nlohmann::json{{"answer", answer}}.dump() + "\n";
+                // Bytes of a font are no UTF-8: replaced, not refused.
+                const std::string line =
+                    nlohmann::json{{"answer", answer}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                    "\n";
                 DWORD written = 0;
                 if (!::WriteFile(m_pipe.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr)) return;
             }
@@ -123,6 +126,8 @@ private:
                     {"inner", {inner.right - inner.left, inner.bottom - inner.top}},
                     {"outer", {outer.left, outer.top, outer.right - outer.left, outer.bottom - outer.top}},
                     {"min_track", {limits.ptMinTrackSize.x, limits.ptMinTrackSize.y}},
+                    // The system's largest window (the screen with the frame), which caps every size asked for.
+                    {"max_track", {::GetSystemMetrics(SM_CXMAXTRACK), ::GetSystemMetrics(SM_CYMAXTRACK)}},
                     {"maximized", ::IsZoomed(native) != FALSE},
                     {"minimized", ::IsIconic(native) != FALSE},
                     {"visible", ::IsWindowVisible(native) != FALSE},

@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
 # Builds the Windows program with MinGW-w64 into build-windows/ and runs its tests under Wine:
-# scripts/build-windows.sh [--no-tests]. The dependency builds are kept in build-windows/deps.
+# scripts/build-windows.sh [--no-tests]. The dependency builds and the restored WebView2 SDK are kept in
+# build-windows/deps.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir="$root/build-windows"
 bash "$root/scripts/windows-deps.sh" "$dir/deps"
+webview2_sdk=$(bash "$root/scripts/webview2-sdk.sh" "$dir/deps/webview2-sdk" | tail -1)
+# The tool that embeds the front end runs during the build, so it is built for this machine.
+cmake -S "$root/tools/embed-assets" -B "$dir/host-tools" -G Ninja >/dev/null
+cmake --build "$dir/host-tools" >/dev/null
 
 PKG_CONFIG_LIBDIR="$dir/deps/prefix/lib/pkgconfig" cmake -S "$root" -B "$dir/build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+    -DQUORVEX_WEBVIEW2_SDK="$webview2_sdk" -DQUORVEX_HOST_EMBED_ASSETS="$dir/host-tools/quorvex-embed-assets" \
     -DQUORVEX_WINDOWS_DEPS="$dir/deps/prefix" -DCMAKE_PREFIX_PATH="$dir/deps/prefix" \
     -DCMAKE_CROSSCOMPILING_EMULATOR="$root/scripts/wine-test.sh" \
     -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST -DQUORVEX_WARNINGS_AS_ERRORS=ON >/dev/null

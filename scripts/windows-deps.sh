@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the third-party libraries of the Windows build for MinGW-w64 into <dir>/prefix, once:
 # scripts/windows-deps.sh <dir>. Debian has no MinGW packages of them, so they come from Debian's own
-# source packages (libsodium, benchmark) and from the sources that libgtest-dev ships. Nothing is
+# source packages (libsodium, brotli, benchmark) and from the sources that libgtest-dev ships. Nothing is
 # downloaded as a binary. A finished build is kept and reused until this script changes.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -41,9 +41,9 @@ fetch_sources() {
     local options=(-q -o "Dir::Etc::SourceList=$apt_dir/sources-list" -o "Dir::Etc::SourceParts=$apt_dir/sources.d"
         -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache" -o "APT::Sandbox::User=root")
     apt-get "${options[@]}" update >/dev/null
-    (cd "$dir/src" && apt-get "${options[@]}" source --download-only libsodium benchmark >/dev/null 2>&1)
+    (cd "$dir/src" && apt-get "${options[@]}" source --download-only libsodium brotli/bookworm benchmark >/dev/null 2>&1)
 }
-if ! ls "$dir"/src/libsodium_*.dsc "$dir"/src/benchmark_*.dsc >/dev/null 2>&1; then
+if ! ls "$dir"/src/libsodium_*.dsc "$dir"/src/brotli_*.dsc "$dir"/src/benchmark_*.dsc >/dev/null 2>&1; then
     fetch_sources
 fi
 
@@ -66,6 +66,23 @@ Description: libsodium for MinGW-w64, built from Debian's source package
 Version: 1.0.18
 Cflags: -I\${prefix}/include -DSODIUM_STATIC=1
 Libs: -L\${prefix}/lib -lsodium -ladvapi32
+EOF
+
+# Brotli's decoder (the embedded front end is stored compressed) from Debian's source. Its build makes shared and
+# static libraries; the programs link the static ones, so the package file names those.
+brotli="$dir/build/brotli-src"
+dpkg-source -x "$(ls "$dir"/src/brotli_*.dsc | tail -1)" "$brotli" >/dev/null
+cmake -S "$brotli" -B "$dir/build/brotli" "${cross[@]}" -DBROTLI_DISABLE_TESTS=ON >/dev/null
+cmake --build "$dir/build/brotli" --target brotlicommon-static brotlidec-static >/dev/null
+cp -r "$brotli/c/include/brotli" "$prefix/include/"
+cp "$dir/build/brotli/libbrotlicommon-static.a" "$dir/build/brotli/libbrotlidec-static.a" "$prefix/lib/"
+cat >"$prefix/lib/pkgconfig/libbrotlidec.pc" <<EOF
+prefix=$prefix
+Name: libbrotlidec
+Description: Brotli's decoder for MinGW-w64, built from Debian's source package
+Version: 1.0.9
+Cflags: -I\${prefix}/include
+Libs: -L\${prefix}/lib -lbrotlidec-static -lbrotlicommon-static
 EOF
 
 # GoogleTest and GoogleMock from the sources of libgtest-dev.

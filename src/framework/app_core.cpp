@@ -121,6 +121,8 @@ void AppCore::window_closed(Window& window) {
     if (found == m_windows.end() || found->second.get() != &window) {
         return;
     }
+    WindowEvent event{WindowEvent::Kind::destroyed, [] {}};
+    window_event(window, event);
     // The engine is still inside the window's own event; the object goes once that has returned.
     std::shared_ptr<EngineWindow> owned(std::move(found->second));
     m_windows.erase(found);

@@ -85,8 +85,8 @@ public:
     void window_event(Window& window, WindowEvent& event);
     // Emits a close request; true when nobody prevented it and the window may close.
     bool close_requested(Window& window);
-    // The window is gone: it is dropped once the current event has returned, and the last one ends the
-    // loop with exit code 0.
+    // The window is gone (its native window destroyed): emits its `destroyed` event, drops it once the
+    // current event has returned, and the last one ends the loop with exit code 0.
     void window_closed(Window& window);
     // One call of the page in `window`, whose page is at `page_url` when the call arrives: the message's
     // text as the page sent it (`read_page_call`). Checked against the grants and the own origin, then

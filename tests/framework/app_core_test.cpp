@@ -153,6 +153,8 @@ public:
     void window_event(Window&, const WindowEvent& event) override {
         if (event.kind == WindowEvent::Kind::close_requested) {
             m_log.push_back(m_name + " close requested");
+        } else if (event.kind == WindowEvent::Kind::destroyed) {
+            m_log.push_back(m_name + " destroyed");
         }
     }
     void exit(App&) override { m_log.push_back(m_name + " exit"); }
@@ -250,9 +252,9 @@ TEST(AppCore, TheSetupHookRunsOnceBeforeAnyWindowAndTheLastWindowEndsTheLoop) {
     };
     EXPECT_EQ((*application)->run(), 0);
     EXPECT_EQ(hook_runs, 1);
-    EXPECT_EQ(log,
-              (std::vector<std::string>{"a initialize", "b initialize", "hook, no window", "a created main",
-                                        "b created main", "window open", "a exit", "b exit"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"a initialize", "b initialize", "hook, no window",
+                                             "a created main", "b created main", "window open", "a destroyed",
+                                             "b destroyed", "a exit", "b exit"}));
     EXPECT_FALSE(app.request_exit(1)) << "the loop has ended";
 }
 

@@ -160,7 +160,6 @@ gboolean GtkAppWindow::on_focus_in(GtkWidget*, GdkEventFocus*, gpointer self) {
 
 void GtkAppWindow::on_destroy(GtkWidget*, gpointer self) {
     auto* window = static_cast<GtkAppWindow*>(self);
-    window->emit(WindowEvent::Kind::destroyed);
     window->m_app.window_closed(*window);
 }
 

@@ -159,6 +159,10 @@ std::expected<std::unique_ptr<AppCore>, std::string> make_webview2_application(A
 
 namespace quorvex::framework {
 
+void end_with_start_failure(const std::string& text) {
+    webview2::end_with_failure(webview2::start_failed_title, text, true);
+}
+
 std::expected<std::unique_ptr<AppCore>, std::string> make_application(AppParts parts) {
     return webview2::make_webview2_application(std::move(parts));
 }

@@ -459,7 +459,6 @@ LRESULT WebView2Window::handle(UINT message, WPARAM word, LPARAM value) {
         }
         return 0;
     case WM_DESTROY:
-        emit(WindowEvent::Kind::destroyed);
         if (m_controller) {
             m_controller->Close();
             m_controller.reset();

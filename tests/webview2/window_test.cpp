@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -514,6 +515,36 @@ std::vector<std::pair<HWND, std::wstring>> dialogs_of(DWORD id) {
         },
         reinterpret_cast<LPARAM>(&search));
     return search.found;
+}
+
+TEST(WindowsProgram, IsAGuiProgramThatLoadsMicrosoftsLoaderAtRunTime) {
+    const std::string image = read_text(QUORVEX_PROGRAM);
+    ASSERT_GT(image.size(), sizeof(IMAGE_DOS_HEADER));
+    IMAGE_DOS_HEADER dos{};
+    std::memcpy(&dos, image.data(), sizeof dos);
+    ASSERT_LT(static_cast<std::size_t>(dos.e_lfanew) + sizeof(IMAGE_NT_HEADERS64), image.size());
+    IMAGE_NT_HEADERS64 headers{};
+    std::memcpy(&headers, image.data() + dos.e_lfanew, sizeof headers);
+    // No console window opens with it.
+    EXPECT_EQ(headers.OptionalHeader.Subsystem, IMAGE_SUBSYSTEM_WINDOWS_GUI);
+    // The loader is no import of the program, which loads it at run time from its own folder.
+    const HMODULE program = ::LoadLibraryExW(std::filesystem::path(QUORVEX_PROGRAM).c_str(), nullptr,
+                                             DONT_RESOLVE_DLL_REFERENCES);
+    ASSERT_NE(program, nullptr);
+    const auto* base = reinterpret_cast<const BYTE*>(program);
+    const auto* mapped = reinterpret_cast<const IMAGE_NT_HEADERS64*>(
+        base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    const IMAGE_DATA_DIRECTORY imports = mapped->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    std::vector<std::string> names;
+    for (const auto* entry = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+         entry->Name != 0; ++entry) {
+        std::string name = reinterpret_cast<const char*>(base + entry->Name);
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+        names.push_back(name);
+    }
+    ::FreeLibrary(program);
+    EXPECT_NE(std::find(names.begin(), names.end(), "comctl32.dll"), names.end());
+    EXPECT_EQ(std::find(names.begin(), names.end(), "webview2loader.dll"), names.end());
 }
 
 TEST_F(WindowTest, TheProgramWithoutARuntimeSaysWhatIsMissingInOneDialog) {

@@ -89,8 +89,9 @@ nlohmann::json granted_inner(const nlohmann::json& window, int width, int height
     const int largest_width = std::max(window["max_track"][0].get<int>(), window["min_track"][0].get<int>());
     const int largest_height = std::max(window["max_track"][1].get<int>(), window["min_track"][1].get<int>());
     return nlohmann::json::array(
-        {std::min(::MulDiv(width, static_cast<int>(dpi), 96), largest_width - (frame.right - frame.left)),
-         std::min(::MulDiv(height, static_cast<int>(dpi), 96), largest_height - (frame.bottom - frame.top))});
+        {std::min(::MulDiv(width, static_cast<int>(dpi), 96), largest_width - static_cast<int>(frame.right - frame.left)),
+         std::min(::MulDiv(height, static_cast<int>(dpi), 96),
+                  largest_height - static_cast<int>(frame.bottom - frame.top))});
 }
 
 class WindowTest : public ::testing::Test {

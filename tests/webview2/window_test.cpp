@@ -335,7 +335,8 @@ TEST_F(BusyWindowTest, TheCloseIsRefusedWhileAnActionRunsAndEndsTheProgramAfterw
     auto program = start_shown();
     ASSERT_TRUE(start_install(*program));
     // The system's own close, as the title bar's button sends it.
-    const auto handle = reinterpret_cast<HWND>(program->request({{"op", "window"}})["handle"].get<std::uintptr_t>());
+    const auto window = program->request({{"op", "window"}});
+    const auto handle = reinterpret_cast<HWND>(window["handle"].get<std::uintptr_t>());
     ::PostMessageW(handle, WM_CLOSE, 0, 0);
     std::this_thread::sleep_for(500ms);
     EXPECT_FALSE(program->wait_exit(0ms));
@@ -352,8 +353,8 @@ TEST_F(BusyWindowTest, TheCloseIsRefusedWhileAnActionRunsAndEndsTheProgramAfterw
     for (const auto& item : state["main"].items()) keys.push_back(item.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"width", "height", "x", "y", "prev_x", "prev_y", "maximized", "visible",
                                               "decorated", "fullscreen"}));
-    EXPECT_EQ(state["main"]["width"], 1120);
-    EXPECT_EQ(state["main"]["height"], 820);
+    EXPECT_EQ(state["main"]["width"], granted_inner(window, 1120, 820, 96)[0]);
+    EXPECT_EQ(state["main"]["height"], granted_inner(window, 1120, 820, 96)[1]);
 }
 
 TEST_F(BusyWindowTest, AnExitRequestFromAnotherThreadEndsTheLoopWithItsCodePastTheCloseGuard) {

@@ -30,7 +30,8 @@ int main() {
             options.update_server_url = *url;
         }
         if (const auto key_file = environment_variable("QUORVEX_TEST_KEY_FILE")) {
-            if (auto text = quorvex::platform::read_file(quorvex::platform::path_from_utf8(*key_file), 1 << 16)) {
+            if (auto text =
+                    quorvex::platform::read_file(quorvex::platform::path_from_utf8(*key_file), 1 << 16)) {
                 *key_file_text = std::move(*text);
                 options.key_file = *key_file_text;
             }

@@ -41,8 +41,9 @@ public:
     WindowProgram(const std::filesystem::path& program, const std::map<std::string, std::string>& extra,
                   const std::filesystem::path& error_file, bool control) {
         static std::atomic<int> counter{0};
-        const std::wstring pipe_name = L"\\\\.\\pipe\\quorvex-window-test-" + std::to_wstring(::GetCurrentProcessId()) +
-                                       L"-" + std::to_wstring(++counter);
+        const std::wstring pipe_name = L"\\\\.\\pipe\\quorvex-window-test-" +
+                                       std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                                       std::to_wstring(++counter);
         std::map<std::wstring, std::wstring> variables;
         if (wchar_t* block = ::GetEnvironmentStringsW()) {
             for (const wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
@@ -52,11 +53,12 @@ public:
             }
             ::FreeEnvironmentStringsW(block);
         }
-        for (const auto& [name, value] : extra) variables[platform::to_wide(name).value()] = platform::to_wide(value).value();
+        for (const auto& [name, value] : extra)
+            variables[platform::to_wide(name).value()] = platform::to_wide(value).value();
         if (control) {
             m_pipe.reset(::CreateNamedPipeW(pipe_name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-                                            PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0,
-                                            nullptr));
+                                            PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 65536, 65536,
+                                            0, nullptr));
             if (!m_pipe.valid()) throw std::runtime_error("no control pipe");
             variables[L"QUORVEX_TEST_CONTROL"] = pipe_name;
         }
@@ -65,16 +67,17 @@ public:
         environment += L'\0';
 
         SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-        platform::UniqueHandle error(::CreateFileW(error_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        platform::UniqueHandle error(::CreateFileW(error_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                                   &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         startup.dwFlags = STARTF_USESTDHANDLES;
         startup.hStdError = error.get();
         std::wstring command_line = L"\"" + program.wstring() + L"\"";
         PROCESS_INFORMATION information{};
-        if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                              environment.data(), nullptr, &startup, &information)) {
+        if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                              CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr, &startup,
+                              &information)) {
             throw std::runtime_error("cannot start " + platform::path_to_utf8(program));
         }
         ::CloseHandle(information.hThread);
@@ -115,7 +118,8 @@ public:
 
     // The exit code once the process has ended within `limit`.
     std::optional<DWORD> wait_exit(std::chrono::milliseconds limit) {
-        if (::WaitForSingleObject(m_process.get(), static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) return std::nullopt;
+        if (::WaitForSingleObject(m_process.get(), static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0)
+            return std::nullopt;
         DWORD code = 0;
         ::GetExitCodeProcess(m_process.get(), &code);
         return code;

@@ -56,18 +56,19 @@ void write_text(const std::filesystem::path& path, const std::string& text) {
 class ScreenScale {
 public:
     explicit ScreenScale(DWORD dpi) {
-        ::RegCreateKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &m_key,
-                          nullptr);
+        ::RegCreateKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, nullptr, 0, KEY_ALL_ACCESS,
+                          nullptr, &m_key, nullptr);
         DWORD size = sizeof m_before;
-        m_had = ::RegQueryValueExW(m_key, L"LogPixels", nullptr, nullptr, reinterpret_cast<BYTE*>(&m_before), &size) ==
-                ERROR_SUCCESS;
+        m_had = ::RegQueryValueExW(m_key, L"LogPixels", nullptr, nullptr, reinterpret_cast<BYTE*>(&m_before),
+                                   &size) == ERROR_SUCCESS;
         ::RegSetValueExW(m_key, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi), sizeof dpi);
     }
     ScreenScale(const ScreenScale&) = delete;
     ScreenScale& operator=(const ScreenScale&) = delete;
     ~ScreenScale() {
         if (m_had) {
-            ::RegSetValueExW(m_key, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&m_before), sizeof m_before);
+            ::RegSetValueExW(m_key, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&m_before),
+                             sizeof m_before);
         } else {
             ::RegDeleteValueW(m_key, L"LogPixels");
         }
@@ -88,10 +89,10 @@ nlohmann::json granted_inner(const nlohmann::json& window, int width, int height
     ::AdjustWindowRectExForDpi(&frame, WS_OVERLAPPEDWINDOW, FALSE, 0, dpi);
     const int largest_width = std::max(window["max_track"][0].get<int>(), window["min_track"][0].get<int>());
     const int largest_height = std::max(window["max_track"][1].get<int>(), window["min_track"][1].get<int>());
-    return nlohmann::json::array(
-        {std::min(::MulDiv(width, static_cast<int>(dpi), 96), largest_width - static_cast<int>(frame.right - frame.left)),
-         std::min(::MulDiv(height, static_cast<int>(dpi), 96),
-                  largest_height - static_cast<int>(frame.bottom - frame.top))});
+    return nlohmann::json::array({std::min(::MulDiv(width, static_cast<int>(dpi), 96),
+                                           largest_width - static_cast<int>(frame.right - frame.left)),
+                                  std::min(::MulDiv(height, static_cast<int>(dpi), 96),
+                                           largest_height - static_cast<int>(frame.bottom - frame.top))});
 }
 
 class WindowTest : public ::testing::Test {
@@ -106,9 +107,9 @@ protected:
     }
 
     std::unique_ptr<WindowProgram> start(bool control = true) {
-        auto program = std::make_unique<WindowProgram>(QUORVEX_TEST_PROGRAM, m_extra,
-                                                       m_scratch.path() / ("error-" + std::to_string(++m_starts) + ".txt"),
-                                                       control);
+        auto program = std::make_unique<WindowProgram>(
+            QUORVEX_TEST_PROGRAM, m_extra,
+            m_scratch.path() / ("error-" + std::to_string(++m_starts) + ".txt"), control);
         return program;
     }
 
@@ -169,9 +170,11 @@ TEST_F(WindowTest, TheStartPageComesFromTheAssetTableWithThePolicyAndTheGuardsAr
     const auto& webview = facts["webview"];
     EXPECT_EQ(webview["navigations"], nlohmann::json::array({origin + "/index.html"}));
     EXPECT_EQ(webview["source"], origin + "/index.html");
-    EXPECT_EQ(webview["filters"], nlohmann::json::parse(R"([{"uri": "https://app.quorvex.invalid/*", "context": 0}])"));
+    EXPECT_EQ(webview["filters"],
+              nlohmann::json::parse(R"([{"uri": "https://app.quorvex.invalid/*", "context": 0}])"));
     EXPECT_EQ(facts["user_data_folder"], platform::path_to_utf8(m_data / "webview"));
-    // Nothing of the browser's own in the program: no developer tools, menus, status bar, keys or host objects.
+    // Nothing of the browser's own in the program: no developer tools, menus, status bar, keys or host
+    // objects.
     EXPECT_EQ(webview["settings"], nlohmann::json::parse(R"({"devTools": false, "contextMenus": false,
         "statusBar": false, "hostObjects": false, "webMessages": true, "acceleratorKeys": false})"));
     ASSERT_EQ(webview["scripts"].size(), 1u);
@@ -182,7 +185,8 @@ TEST_F(WindowTest, TheStartPageComesFromTheAssetTableWithThePolicyAndTheGuardsAr
         "new_window": 1, "permission": 1, "download": 1, "resource": 1, "message": 1})"));
     EXPECT_TRUE(facts["controller"]["visible"]);
 
-    const std::string policy = std::string(content_security_policy_prefix) + std::string(framework::ipc_origin);
+    const std::string policy =
+        std::string(content_security_policy_prefix) + std::string(framework::ipc_origin);
     struct Case {
         std::string path;
         int context;
@@ -194,27 +198,34 @@ TEST_F(WindowTest, TheStartPageComesFromTheAssetTableWithThePolicyAndTheGuardsAr
         {"/index.html", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT, 200, "text/html", "<!doctype html>"},
         {"/app.js", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_SCRIPT, 200, "text/javascript", ""},
         {"/style.css", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_STYLESHEET, 200, "text/css", ""},
-        {"/fonts/inter-latin-wght-normal.woff2", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FONT, 200, "font/woff2", "wOF2"},
-        {"/index.html?theme=dark#top", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT, 200, "text/html", "<!doctype html>"},
+        {"/fonts/inter-latin-wght-normal.woff2", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FONT, 200, "font/woff2",
+         "wOF2"},
+        {"/index.html?theme=dark#top", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT, 200, "text/html",
+         "<!doctype html>"},
         {"/nicht-da.html", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT, 404, "text/plain", "Not Found"},
         {"/", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH, 404, "text/plain", "Not Found"},
     };
     for (const Case& c : cases) {
-        const auto answer = program->request({{"op", "request"}, {"uri", origin + c.path}, {"context", c.context}});
+        const auto answer =
+            program->request({{"op", "request"}, {"uri", origin + c.path}, {"context", c.context}});
         ASSERT_TRUE(answer.is_object() && answer.value("answered", false)) << c.path << answer;
         EXPECT_EQ(answer["status"], c.status) << c.path;
         EXPECT_EQ(answer["headers"]["Content-Type"], c.type) << c.path;
         EXPECT_EQ(answer["headers"]["Content-Security-Policy"], policy) << c.path;
         std::string head = answer["head"];
-        std::transform(head.begin(), head.end(), head.begin(), [](unsigned char h) { return std::tolower(h); });
+        std::transform(head.begin(), head.end(), head.begin(),
+                       [](unsigned char h) { return std::tolower(h); });
         EXPECT_TRUE(head.starts_with([&] {
             std::string lower = c.head;
-            std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char l) { return std::tolower(l); });
+            std::transform(lower.begin(), lower.end(), lower.begin(),
+                           [](unsigned char l) { return std::tolower(l); });
             return lower;
-        }())) << c.path << " " << answer["head"];
+        }()))
+            << c.path << " " << answer["head"];
     }
     // Other hosts are none of the host's business: the engine does not even ask.
-    EXPECT_FALSE(program->request({{"op", "request"}, {"uri", "https://example.com/index.html"}}).value("filtered", true));
+    EXPECT_FALSE(program->request({{"op", "request"}, {"uri", "https://example.com/index.html"}})
+                     .value("filtered", true));
 
     const auto window = program->request({{"op", "window"}});
     EXPECT_EQ(window["title"], "Quorvex");
@@ -225,8 +236,10 @@ TEST_F(WindowTest, TheStartPageComesFromTheAssetTableWithThePolicyAndTheGuardsAr
 TEST_F(WindowTest, ThePageCallsItsCommandsThroughTheBridgeAndNothingElseGetsThrough) {
     auto program = start_shown();
     const std::string page = origin + "/index.html";
-    EXPECT_EQ(call(*program, page, {{"id", 1}, {"command", "progress"}, {"args", nlohmann::json::object()}}), "rnull");
-    const auto overview = call(*program, page, {{"id", 2}, {"command", "overview"}, {"args", {{"refresh", false}}}});
+    EXPECT_EQ(call(*program, page, {{"id", 1}, {"command", "progress"}, {"args", nlohmann::json::object()}}),
+              "rnull");
+    const auto overview =
+        call(*program, page, {{"id", 2}, {"command", "overview"}, {"args", {{"refresh", false}}}});
     ASSERT_TRUE(overview.is_string());
     EXPECT_EQ(overview.get<std::string>().substr(0, 1), "r") << overview;
     EXPECT_NE(overview.get<std::string>().find("\"ownVersion\":\"0.3.0\""), std::string::npos) << overview;
@@ -274,7 +287,8 @@ TEST_F(WindowTest, NavigationsNewWindowsPermissionsAndDownloadsAreRefused) {
         {origin + "/index.html", true, true},
     };
     for (const Navigation& n : navigations) {
-        EXPECT_EQ(program->request({{"op", "navigate"}, {"uri", n.uri}, {"frame", n.frame}})["allowed"], n.allowed)
+        EXPECT_EQ(program->request({{"op", "navigate"}, {"uri", n.uri}, {"frame", n.frame}})["allowed"],
+                  n.allowed)
             << n.uri << (n.frame ? " (frame)" : "");
     }
     EXPECT_EQ(program->request({{"op", "engine"}})["webview"]["source"], origin + "/index.html#x");
@@ -282,9 +296,11 @@ TEST_F(WindowTest, NavigationsNewWindowsPermissionsAndDownloadsAreRefused) {
     const auto new_window = program->request({{"op", "new_window"}, {"uri", "https://example.com/"}});
     EXPECT_TRUE(new_window["handled"]);
     EXPECT_FALSE(new_window["new_window"]);
-    for (const int kind : {COREWEBVIEW2_PERMISSION_KIND_MICROPHONE, COREWEBVIEW2_PERMISSION_KIND_CAMERA,
-                           COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS, COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ}) {
-        EXPECT_EQ(program->request({{"op", "permission"}, {"uri", origin + "/index.html"}, {"kind", kind}})["state"],
+    for (const int kind :
+         {COREWEBVIEW2_PERMISSION_KIND_MICROPHONE, COREWEBVIEW2_PERMISSION_KIND_CAMERA,
+          COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS, COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ}) {
+        EXPECT_EQ(program->request(
+                      {{"op", "permission"}, {"uri", origin + "/index.html"}, {"kind", kind}})["state"],
                   COREWEBVIEW2_PERMISSION_STATE_DENY)
             << kind;
     }
@@ -298,7 +314,8 @@ class BusyWindowTest : public WindowTest {
 protected:
     void SetUp() override {
         WindowTest::SetUp();
-        m_server.put_file("stable.json", development_envelope(sample_catalog("stable", {sample_app("notes")})));
+        m_server.put_file("stable.json",
+                          development_envelope(sample_catalog("stable", {sample_app("notes")})));
         m_extra["QUORVEX_TEST_UPDATE_SERVER_URL"] = m_server.base_url();
         m_extra["QUORVEX_TRUST_CA"] = platform::path_to_utf8(m_server.ca_file());
     }
@@ -314,16 +331,23 @@ protected:
         const std::string page = origin + "/index.html";
         program.request({{"op", "message"},
                          {"uri", page},
-                         {"text", nlohmann::json{{"id", 500}, {"command", "install_app"},
+                         {"text", nlohmann::json{{"id", 500},
+                                                 {"command", "install_app"},
                                                  {"args", {{"id", "notes"}, {"version", "1.2.3"}}}}
                                       .dump()}});
-        return eventually([&] { return call(program, page, {{"id", ++m_next_call}, {"command", "progress"}}) != "rnull"; },
-                          30s);
+        return eventually(
+            [&] {
+                return call(program, page, {{"id", ++m_next_call}, {"command", "progress"}}) != "rnull";
+            },
+            30s);
     }
 
     bool wait_idle(WindowProgram& program) {
         return eventually(
-            [&] { return call(program, origin + "/index.html", {{"id", ++m_next_call}, {"command", "progress"}}) == "rnull"; },
+            [&] {
+                return call(program, origin + "/index.html",
+                            {{"id", ++m_next_call}, {"command", "progress"}}) == "rnull";
+            },
             40s);
     }
 
@@ -351,8 +375,8 @@ TEST_F(BusyWindowTest, TheCloseIsRefusedWhileAnActionRunsAndEndsTheProgramAfterw
     ASSERT_TRUE(state.contains("main")) << read_text(m_state_file);
     std::vector<std::string> keys;
     for (const auto& item : state["main"].items()) keys.push_back(item.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"width", "height", "x", "y", "prev_x", "prev_y", "maximized", "visible",
-                                              "decorated", "fullscreen"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"width", "height", "x", "y", "prev_x", "prev_y", "maximized",
+                                              "visible", "decorated", "fullscreen"}));
     EXPECT_EQ(state["main"]["width"], granted_inner(window, 1120, 820, 96)[0]);
     EXPECT_EQ(state["main"]["height"], granted_inner(window, 1120, 820, 96)[1]);
 }
@@ -371,8 +395,15 @@ TEST_F(BusyWindowTest, AnExitRequestFromAnotherThreadEndsTheLoopWithItsCodePastT
 TEST_F(WindowTest, TheWindowStateIsWrittenAtTheEndAndAppliedAtTheNextStart) {
     const auto record = [](int width, int height, int x, int y, bool maximized) {
         return nlohmann::json{{"main",
-                               {{"width", width}, {"height", height}, {"x", x}, {"y", y}, {"prev_x", 0}, {"prev_y", 0},
-                                {"maximized", maximized}, {"visible", true}, {"decorated", true},
+                               {{"width", width},
+                                {"height", height},
+                                {"x", x},
+                                {"y", y},
+                                {"prev_x", 0},
+                                {"prev_y", 0},
+                                {"maximized", maximized},
+                                {"visible", true},
+                                {"decorated", true},
                                 {"fullscreen", false}}}}
             .dump();
     };
@@ -423,7 +454,11 @@ TEST_F(WindowTest, TheWindowStateIsWrittenAtTheEndAndAppliedAtTheNextStart) {
 TEST_F(WindowTest, ASecondStartHandsOverBringsTheWindowBackAndEndsWithZero) {
     auto first = start_shown();
     first->request({{"op", "minimize"}});
-    ASSERT_TRUE(eventually([&] { return first->request({{"op", "window"}}).value("minimized", false); }, 10s));
+    ASSERT_TRUE(eventually(
+        [&] {
+            return first->request({{"op", "window"}}).value("minimized", false);
+        },
+        10s));
     {
         WindowProgram second(QUORVEX_TEST_PROGRAM, m_extra, m_scratch.path() / "second.txt", false);
         const auto end = second.wait_exit(20s);
@@ -455,7 +490,8 @@ TEST_F(WindowTest, SizesAreLogicalPixelsAtEveryScale) {
             EXPECT_EQ(window["inner"], inner) << dpi << window;
             RECT least{0, 0, ::MulDiv(560, factor, 96), ::MulDiv(560, factor, 96)};
             ::AdjustWindowRectExForDpi(&least, WS_OVERLAPPEDWINDOW, FALSE, 0, dpi);
-            EXPECT_EQ(window["min_track"], nlohmann::json::array({least.right - least.left, least.bottom - least.top}))
+            EXPECT_EQ(window["min_track"],
+                      nlohmann::json::array({least.right - least.left, least.bottom - least.top}))
                 << dpi << window;
             // The webview fills the inner area.
             EXPECT_EQ(program->request({{"op", "engine"}})["controller"]["bounds"],
@@ -494,7 +530,8 @@ std::vector<std::pair<HWND, std::wstring>> dialogs_of(DWORD id) {
             ::GetWindowThreadProcessId(window, &owner);
             wchar_t class_name[64] = {};
             ::GetClassNameW(window, class_name, 64);
-            if (owner != found->id || std::wstring_view(class_name) != L"#32770" || !::IsWindowVisible(window)) {
+            if (owner != found->id || std::wstring_view(class_name) != L"#32770" ||
+                !::IsWindowVisible(window)) {
                 return TRUE;
             }
             std::wstring texts;
@@ -541,7 +578,8 @@ TEST(WindowsProgram, IsAGuiProgramThatLoadsMicrosoftsLoaderAtRunTime) {
     for (const auto* entry = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
          entry->Name != 0; ++entry) {
         std::string name = reinterpret_cast<const char*>(base + entry->Name);
-        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
         names.push_back(name);
     }
     ::FreeLibrary(program);
@@ -551,7 +589,8 @@ TEST(WindowsProgram, IsAGuiProgramThatLoadsMicrosoftsLoaderAtRunTime) {
 
 TEST_F(WindowTest, TheProgramWithoutARuntimeSaysWhatIsMissingInOneDialog) {
     // The real program: Microsoft's loader beside it, no runtime on this machine.
-    ASSERT_TRUE(std::filesystem::exists(std::filesystem::path(QUORVEX_PROGRAM).parent_path() / "WebView2Loader.dll"));
+    ASSERT_TRUE(
+        std::filesystem::exists(std::filesystem::path(QUORVEX_PROGRAM).parent_path() / "WebView2Loader.dll"));
     WindowProgram program(QUORVEX_PROGRAM, {}, m_scratch.path() / "no-runtime.txt", false);
     std::vector<std::pair<HWND, std::wstring>> dialogs;
     ASSERT_TRUE(eventually([&] { return !(dialogs = dialogs_of(program.id())).empty(); }, 60s))
@@ -560,7 +599,8 @@ TEST_F(WindowTest, TheProgramWithoutARuntimeSaysWhatIsMissingInOneDialog) {
     const std::string text = platform::from_wide(dialogs[0].second);
     EXPECT_TRUE(text.starts_with("Quorvex\n")) << text;
     EXPECT_NE(text.find("Die Microsoft Edge WebView2-Laufzeit fehlt."), std::string::npos) << text;
-    EXPECT_NE(text.find("https://developer.microsoft.com/microsoft-edge/webview2/"), std::string::npos) << text;
+    EXPECT_NE(text.find("https://developer.microsoft.com/microsoft-edge/webview2/"), std::string::npos)
+        << text;
     EXPECT_FALSE(program.wait_exit(0ms)) << "the program ends only once the dialog is closed";
 
     ::PostMessageW(dialogs[0].first, WM_COMMAND, IDCLOSE, 0);
@@ -568,9 +608,10 @@ TEST_F(WindowTest, TheProgramWithoutARuntimeSaysWhatIsMissingInOneDialog) {
     ASSERT_TRUE(end) << "the program goes on after its dialog";
     // An abnormal end, as before, and no second dialog on the way out.
     EXPECT_EQ(*end, 3u);
-    EXPECT_EQ(read_text(m_scratch.path() / "no-runtime.txt"),
-              "Die Anwendung konnte nicht eingerichtet werden: Die Microsoft Edge WebView2-Laufzeit ist nicht "
-              "installiert.\r\n");
+    EXPECT_EQ(
+        read_text(m_scratch.path() / "no-runtime.txt"),
+        "Die Anwendung konnte nicht eingerichtet werden: Die Microsoft Edge WebView2-Laufzeit ist nicht "
+        "installiert.\r\n");
 }
 
 TEST_F(WindowTest, AnEngineThatFailsToStartIsShownWithTheStartText) {
@@ -581,9 +622,10 @@ TEST_F(WindowTest, AnEngineThatFailsToStartIsShownWithTheStartText) {
     ASSERT_EQ(dialogs.size(), 1u);
     const std::string text = platform::from_wide(dialogs[0].second);
     EXPECT_NE(text.find("Quorvex konnte nicht gestartet werden"), std::string::npos) << text;
-    EXPECT_NE(text.find("Die Anwendung konnte nicht eingerichtet werden: Die WebView2-Umgebung lässt sich nicht "
-                        "anlegen (0x80070005"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find("Die Anwendung konnte nicht eingerichtet werden: Die WebView2-Umgebung lässt sich nicht "
+                  "anlegen (0x80070005"),
+        std::string::npos)
         << text;
     ::PostMessageW(dialogs[0].first, WM_COMMAND, IDCLOSE, 0);
     const auto end = program.wait_exit(20s);

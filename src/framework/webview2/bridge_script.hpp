@@ -8,7 +8,8 @@
 // a frame's messages never reach the host's handler anyway.
 namespace quorvex::framework::webview2 {
 
-inline constexpr const wchar_t* bridge_script = LR"js((() => {
+inline constexpr const wchar_t* bridge_script =
+    LR"js((() => {
     const webview = window.chrome && window.chrome.webview;
     if (!webview || window !== window.top) {
         return;

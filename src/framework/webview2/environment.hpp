@@ -17,8 +17,9 @@ namespace quorvex::framework::webview2 {
 // Starts creating an environment whose user data folder is `user_data_folder`; the handler gets the
 // outcome (on the calling thread, through its message loop). The result is that of
 // CreateCoreWebView2EnvironmentWithOptions.
-using EnvironmentFactory = std::function<HRESULT(const std::filesystem::path& user_data_folder,
-                                                 ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*)>;
+using EnvironmentFactory =
+    std::function<HRESULT(const std::filesystem::path& user_data_folder,
+                          ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*)>;
 
 // The loader's file name; the build puts it beside the program.
 inline constexpr const wchar_t* loader_file_name = L"WebView2Loader.dll";
@@ -30,7 +31,8 @@ std::expected<EnvironmentFactory, std::string> load_microsoft_loader();
 
 // The result by which the loader says that no WebView2 runtime is installed.
 inline bool means_no_runtime(HRESULT result) {
-    return result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) || result == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+    return result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ||
+           result == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
 }
 
 }  // namespace quorvex::framework::webview2

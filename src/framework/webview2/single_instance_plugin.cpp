@@ -16,13 +16,14 @@ public:
     explicit SingleInstancePlugin(SecondInstanceHandler handler) : m_handler(std::move(handler)) {}
 
     std::expected<std::optional<int>, std::string> initialize(App& app) override {
-        auto claimed = platform::SingleInstance::claim(
-            app.context().config.identifier, platform::current_second_start(),
-            [this, &app](const platform::SecondStart& start) {
-                m_handler(app, start.arguments, start.working_directory);
-            });
+        auto claimed =
+            platform::SingleInstance::claim(app.context().config.identifier, platform::current_second_start(),
+                                            [this, &app](const platform::SecondStart& start) {
+                                                m_handler(app, start.arguments, start.working_directory);
+                                            });
         if (!claimed) {
-            return std::unexpected("Die Prüfung auf ein laufendes Quorvex ist fehlgeschlagen: " + claimed.error());
+            return std::unexpected("Die Prüfung auf ein laufendes Quorvex ist fehlgeschlagen: " +
+                                   claimed.error());
         }
         if (claimed->role() == platform::SingleInstance::Role::second) {
             // Handed over or not, a second start ends here without a trace of its own.

@@ -29,7 +29,8 @@ void end_with_failure(const std::string& main_instruction, const std::string& te
     ::ExitProcess(3);
 }
 
-WebView2App::WebView2App(AppParts parts) : AppCore(std::move(parts)), m_instance(::GetModuleHandleW(nullptr)) {}
+WebView2App::WebView2App(AppParts parts)
+    : AppCore(std::move(parts)), m_instance(::GetModuleHandleW(nullptr)) {}
 
 WebView2App::~WebView2App() {
     if (m_work_window != nullptr) {
@@ -44,7 +45,8 @@ std::expected<void, std::string> WebView2App::start() {
     // The engine calls back on the thread that made it, which must be a single-threaded apartment.
     const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     if (FAILED(com)) {
-        return std::unexpected("COM lässt sich nicht starten: " + platform::windows_error_text(static_cast<DWORD>(com)));
+        return std::unexpected("COM lässt sich nicht starten: " +
+                               platform::windows_error_text(static_cast<DWORD>(com)));
     }
     m_com_started = true;
 
@@ -58,7 +60,8 @@ std::expected<void, std::string> WebView2App::start() {
     }
     // Work for the main thread goes to a message-only window rather than to the thread: a modal loop (a
     // window being moved, a dialog) dispatches a window's messages, but drops the thread's own.
-    m_work_window = ::CreateWindowExW(0, work_class_name, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, m_instance, nullptr);
+    m_work_window =
+        ::CreateWindowExW(0, work_class_name, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, m_instance, nullptr);
     if (m_work_window == nullptr) {
         return std::unexpected("Das Nachrichtenfenster lässt sich nicht anlegen: " + last_error_text());
     }
@@ -128,7 +131,8 @@ std::vector<Rectangle> WebView2App::monitors() const {
     return areas;
 }
 
-std::expected<std::unique_ptr<EngineWindow>, std::string> WebView2App::make_window(const WindowConfig& config) {
+std::expected<std::unique_ptr<EngineWindow>, std::string> WebView2App::make_window(
+    const WindowConfig& config) {
     if (!m_environment) {
         auto loader = load_microsoft_loader();
         if (!loader) {

@@ -103,7 +103,8 @@ protected:
     void run_loop() override;
     void quit_loop() override;
     bool post_to_main_thread(std::function<void()> work) override;
-    std::expected<std::unique_ptr<EngineWindow>, std::string> make_window(const WindowConfig& config) override;
+    std::expected<std::unique_ptr<EngineWindow>, std::string> make_window(
+        const WindowConfig& config) override;
     [[noreturn]] void setup_failed(const std::string& message) override;
 
 private:

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <utility>
-
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "framework/asset_protocol.hpp"
 #include "framework/navigation.hpp"
@@ -80,7 +80,8 @@ private:
 
 }  // namespace
 
-WebView2Window::WebView2Window(WebView2App& app, WindowConfig config) : m_app(app), m_config(std::move(config)) {}
+WebView2Window::WebView2Window(WebView2App& app, WindowConfig config)
+    : m_app(app), m_config(std::move(config)) {}
 
 WebView2Window::~WebView2Window() {
     if (m_controller) {
@@ -98,9 +99,9 @@ App& WebView2Window::application() {
 
 std::expected<void, std::string> WebView2Window::create(const EnvironmentFactory& environment) {
     const auto title = platform::to_wide(m_config.title);
-    m_window = ::CreateWindowExW(0, WebView2App::window_class_name, title ? title->c_str() : L"", window_style,
-                                 CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
-                                 m_app.instance(), this);
+    m_window = ::CreateWindowExW(0, WebView2App::window_class_name, title ? title->c_str() : L"",
+                                 window_style, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+                                 nullptr, nullptr, m_app.instance(), this);
     if (m_window == nullptr) {
         return std::unexpected("Das Fenster lässt sich nicht anlegen: " +
                                platform::windows_error_text(::GetLastError()));
@@ -110,45 +111,52 @@ std::expected<void, std::string> WebView2Window::create(const EnvironmentFactory
 }
 
 std::expected<void, std::string> WebView2Window::make_webview(const EnvironmentFactory& environment) {
-    bool environment_done = false;
-    HRESULT outcome = E_FAIL;
-    const auto environment_made = com::make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-        IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-        [&, this](HRESULT finished, ICoreWebView2Environment* made) {
-            outcome = finished;
-            m_environment = com::Ptr<ICoreWebView2Environment>::share(made);
-            environment_done = true;
-            return S_OK;
-        });
+    // What a completion handler reports; shared with the handler, which the engine may keep past this call.
+    struct Outcome {
+        bool done = false;
+        HRESULT result = E_FAIL;
+    };
+    const auto environment_outcome = std::make_shared<Outcome>();
+    const auto environment_made =
+        com::make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+            IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+            [environment_outcome, this](HRESULT finished, ICoreWebView2Environment* made) {
+                environment_outcome->result = finished;
+                m_environment = com::Ptr<ICoreWebView2Environment>::share(made);
+                environment_outcome->done = true;
+                return S_OK;
+            });
     HRESULT started = environment(m_config.data_directory, environment_made.get());
-    if (SUCCEEDED(started) && !run_messages_until(environment_done)) {
+    if (SUCCEEDED(started) && !run_messages_until(environment_outcome->done)) {
         return std::unexpected(std::string("Das Programm wurde beendet, bevor sein Fenster fertig war."));
     }
-    const HRESULT result = FAILED(started) ? started : outcome;
+    const HRESULT result = FAILED(started) ? started : environment_outcome->result;
     if (means_no_runtime(result)) {
         show_failure_dialog(runtime_missing_title, runtime_missing_text);
         m_app.failure_shown();
         return std::unexpected(std::string("Die Microsoft Edge WebView2-Laufzeit ist nicht installiert."));
     }
     if (FAILED(result) || !m_environment) {
-        return std::unexpected("Die WebView2-Umgebung lässt sich nicht anlegen (" + result_text(result) + ").");
+        return std::unexpected("Die WebView2-Umgebung lässt sich nicht anlegen (" + result_text(result) +
+                               ").");
     }
 
-    bool controller_done = false;
+    const auto controller_outcome = std::make_shared<Outcome>();
     const auto controller_made = com::make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
         IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-        [&, this](HRESULT finished, ICoreWebView2Controller* made) {
-            outcome = finished;
+        [controller_outcome, this](HRESULT finished, ICoreWebView2Controller* made) {
+            controller_outcome->result = finished;
             m_controller = com::Ptr<ICoreWebView2Controller>::share(made);
-            controller_done = true;
+            controller_outcome->done = true;
             return S_OK;
         });
     started = m_environment->CreateCoreWebView2Controller(m_window, controller_made.get());
-    if (SUCCEEDED(started) && !run_messages_until(controller_done)) {
+    if (SUCCEEDED(started) && !run_messages_until(controller_outcome->done)) {
         return std::unexpected(std::string("Das Programm wurde beendet, bevor sein Fenster fertig war."));
     }
-    const HRESULT made = FAILED(started) ? started : outcome;
-    if (FAILED(made) || !m_controller || FAILED(m_controller->get_CoreWebView2(m_webview.put())) || !m_webview) {
+    const HRESULT made = FAILED(started) ? started : controller_outcome->result;
+    if (FAILED(made) || !m_controller || FAILED(m_controller->get_CoreWebView2(m_webview.put())) ||
+        !m_webview) {
         return std::unexpected("Die WebView2-Ansicht lässt sich nicht anlegen (" + result_text(made) + ").");
     }
     return attach_guards();
@@ -159,7 +167,8 @@ std::expected<void, std::string> WebView2Window::attach_guards() {
     // keys, and objects of the host in the page.
     com::Ptr<ICoreWebView2Settings> settings;
     if (FAILED(m_webview->get_Settings(settings.put())) || !settings) {
-        return std::unexpected(std::string("Die Einstellungen der WebView2-Ansicht lassen sich nicht lesen."));
+        return std::unexpected(
+            std::string("Die Einstellungen der WebView2-Ansicht lassen sich nicht lesen."));
     }
     settings->put_AreDevToolsEnabled(FALSE);
     settings->put_AreDefaultContextMenusEnabled(FALSE);
@@ -179,7 +188,8 @@ std::expected<void, std::string> WebView2Window::attach_guards() {
     // Frames are held to the same filter as the page itself.
     if (FAILED(m_webview->add_NavigationStarting(navigation.get(), &token)) ||
         FAILED(m_webview->add_FrameNavigationStarting(navigation.get(), &token))) {
-        return std::unexpected(std::string("Die Navigation der WebView2-Ansicht lässt sich nicht überwachen."));
+        return std::unexpected(
+            std::string("Die Navigation der WebView2-Ansicht lässt sich nicht überwachen."));
     }
     m_webview->add_NewWindowRequested(
         com::make_handler<ICoreWebView2NewWindowRequestedEventHandler>(
@@ -215,8 +225,10 @@ std::expected<void, std::string> WebView2Window::attach_guards() {
 
     // Every request to the asset host, of every kind (document, script, style, font, fetch), is
     // answered from the table; nothing of it reaches the network.
-    const auto filter = platform::to_wide_replacing(std::string(asset_scheme) + "://" + std::string(asset_host) + "/*");
-    if (FAILED(m_webview->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL)) ||
+    const auto filter =
+        platform::to_wide_replacing(std::string(asset_scheme) + "://" + std::string(asset_host) + "/*");
+    if (FAILED(m_webview->AddWebResourceRequestedFilter(filter.c_str(),
+                                                        COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL)) ||
         FAILED(m_webview->add_WebResourceRequested(
             com::make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
                 IID_ICoreWebView2WebResourceRequestedEventHandler,
@@ -225,7 +237,8 @@ std::expected<void, std::string> WebView2Window::attach_guards() {
                 })
                 .get(),
             &token))) {
-        return std::unexpected(std::string("Die Seite lässt sich in der WebView2-Ansicht nicht bereitstellen."));
+        return std::unexpected(
+            std::string("Die Seite lässt sich in der WebView2-Ansicht nicht bereitstellen."));
     }
 
     if (FAILED(m_webview->AddScriptToExecuteOnDocumentCreated(bridge_script, nullptr)) ||
@@ -259,14 +272,14 @@ HRESULT WebView2Window::serve_asset(ICoreWebView2WebResourceRequestedEventArgs* 
     }
     const std::string address = platform::from_wide(uri.text());
     const AppContext& context = m_app.context();
-    const AssetAnswer answer =
-        answer_asset_request(address, path_of(address), context.assets, context.config.content_security_policy);
+    const AssetAnswer answer = answer_asset_request(address, path_of(address), context.assets,
+                                                    context.config.content_security_policy);
     com::Ptr<IStream> body = com::Ptr<IStream>::adopt(::SHCreateMemStream(
         reinterpret_cast<const BYTE*>(answer.body.data()), static_cast<UINT>(answer.body.size())));
     const std::wstring reason = platform::to_wide_replacing(answer.reason);
-    const std::wstring headers = platform::to_wide_replacing("Content-Type: " + std::string(answer.content_type) +
-                                                             "\r\nContent-Security-Policy: " +
-                                                             answer.content_security_policy);
+    const std::wstring headers =
+        platform::to_wide_replacing("Content-Type: " + std::string(answer.content_type) +
+                                    "\r\nContent-Security-Policy: " + answer.content_security_policy);
     com::Ptr<ICoreWebView2WebResourceResponse> response;
     if (body && SUCCEEDED(m_environment->CreateWebResourceResponse(body.get(), answer.status, reason.c_str(),
                                                                    headers.c_str(), response.put()))) {
@@ -280,7 +293,8 @@ HRESULT WebView2Window::receive_message(ICoreWebView2WebMessageReceivedEventArgs
     // does not take); the source is the address of the document that sent it, checked by the core.
     com::TaskText source;
     com::TaskText text;
-    if (FAILED(arguments->get_Source(source.put())) || FAILED(arguments->TryGetWebMessageAsString(text.put()))) {
+    if (FAILED(arguments->get_Source(source.put())) ||
+        FAILED(arguments->TryGetWebMessageAsString(text.put()))) {
         return S_OK;
     }
     const std::string message = platform::from_wide(text.text());
@@ -367,7 +381,8 @@ WindowGeometry WebView2Window::geometry() const {
 }
 
 void WebView2Window::set_size(int width, int height) {
-    const SIZE outer = outer_size(std::max(width, m_config.min_width), std::max(height, m_config.min_height), dpi());
+    const SIZE outer =
+        outer_size(std::max(width, m_config.min_width), std::max(height, m_config.min_height), dpi());
     ::SetWindowPos(m_window, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
@@ -415,64 +430,65 @@ LRESULT CALLBACK WebView2Window::procedure(HWND window, UINT message, WPARAM wor
 
 LRESULT WebView2Window::handle(UINT message, WPARAM word, LPARAM value) {
     switch (message) {
-    case WM_GETMINMAXINFO: {
-        auto* limits = reinterpret_cast<MINMAXINFO*>(value);
-        const SIZE least = outer_size(m_config.min_width, m_config.min_height, dpi());
-        limits->ptMinTrackSize = POINT{least.cx, least.cy};
-        return 0;
-    }
-    case WM_DPICHANGED: {
-        // The system suggests the rectangle that keeps the window's logical size on the new monitor.
-        const auto* suggested = reinterpret_cast<const RECT*>(value);
-        ::SetWindowPos(m_window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
-                       suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
-        return 0;
-    }
-    case WM_SIZE: {
-        if (m_controller) {
-            fit_webview();
+        case WM_GETMINMAXINFO: {
+            auto* limits = reinterpret_cast<MINMAXINFO*>(value);
+            const SIZE least = outer_size(m_config.min_width, m_config.min_height, dpi());
+            limits->ptMinTrackSize = POINT{least.cx, least.cy};
+            return 0;
         }
-        const UINT kind = static_cast<UINT>(word);
-        const UINT before = std::exchange(m_last_size_kind, kind);
-        emit(kind != before ? WindowEvent::Kind::state_changed : WindowEvent::Kind::resized);
-        return 0;
-    }
-    case WM_MOVE:
-        if (m_controller) {
-            m_controller->NotifyParentWindowPositionChanged();
+        case WM_DPICHANGED: {
+            // The system suggests the rectangle that keeps the window's logical size on the new monitor.
+            const auto* suggested = reinterpret_cast<const RECT*>(value);
+            ::SetWindowPos(m_window, nullptr, suggested->left, suggested->top,
+                           suggested->right - suggested->left, suggested->bottom - suggested->top,
+                           SWP_NOZORDER | SWP_NOACTIVATE);
+            return 0;
         }
-        emit(WindowEvent::Kind::moved);
-        return 0;
-    case WM_ACTIVATE:
-        if (LOWORD(word) != WA_INACTIVE) {
-            emit(WindowEvent::Kind::focused);
+        case WM_SIZE: {
+            if (m_controller) {
+                fit_webview();
+            }
+            const UINT kind = static_cast<UINT>(word);
+            const UINT before = std::exchange(m_last_size_kind, kind);
+            emit(kind != before ? WindowEvent::Kind::state_changed : WindowEvent::Kind::resized);
+            return 0;
         }
-        break;
-    case WM_SETFOCUS:
-        if (m_controller) {
-            m_controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+        case WM_MOVE:
+            if (m_controller) {
+                m_controller->NotifyParentWindowPositionChanged();
+            }
+            emit(WindowEvent::Kind::moved);
+            return 0;
+        case WM_ACTIVATE:
+            if (LOWORD(word) != WA_INACTIVE) {
+                emit(WindowEvent::Kind::focused);
+            }
+            break;
+        case WM_SETFOCUS:
+            if (m_controller) {
+                m_controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+            }
+            return 0;
+        case WM_CLOSE:
+            if (m_app.close_requested(*this)) {
+                ::DestroyWindow(m_window);
+            }
+            return 0;
+        case WM_DESTROY:
+            if (m_controller) {
+                m_controller->Close();
+                m_controller.reset();
+            }
+            m_webview.reset();
+            m_app.window_closed(*this);
+            return 0;
+        case WM_NCDESTROY: {
+            const HWND gone = std::exchange(m_window, nullptr);
+            ::SetWindowLongPtrW(gone, GWLP_USERDATA, 0);
+            return ::DefWindowProcW(gone, message, word, value);
         }
-        return 0;
-    case WM_CLOSE:
-        if (m_app.close_requested(*this)) {
-            ::DestroyWindow(m_window);
-        }
-        return 0;
-    case WM_DESTROY:
-        if (m_controller) {
-            m_controller->Close();
-            m_controller.reset();
-        }
-        m_webview.reset();
-        m_app.window_closed(*this);
-        return 0;
-    case WM_NCDESTROY: {
-        const HWND gone = std::exchange(m_window, nullptr);
-        ::SetWindowLongPtrW(gone, GWLP_USERDATA, 0);
-        return ::DefWindowProcW(gone, message, word, value);
-    }
-    default:
-        break;
+        default:
+            break;
     }
     return ::DefWindowProcW(m_window, message, word, value);
 }

@@ -97,22 +97,27 @@ private:
 
 class FakeSettings final : public Unknown<StubICoreWebView2Settings3> {
 public:
-    FakeSettings() : Unknown({&IID_ICoreWebView2Settings, &IID_ICoreWebView2Settings2, &IID_ICoreWebView2Settings3}) {}
+    FakeSettings()
+        : Unknown({&IID_ICoreWebView2Settings, &IID_ICoreWebView2Settings2, &IID_ICoreWebView2Settings3}) {}
 
     HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL value) override { return keep("devTools", value); }
     HRESULT STDMETHODCALLTYPE put_AreDefaultContextMenusEnabled(BOOL value) override {
         return keep("contextMenus", value);
     }
     HRESULT STDMETHODCALLTYPE put_IsStatusBarEnabled(BOOL value) override { return keep("statusBar", value); }
-    HRESULT STDMETHODCALLTYPE put_AreHostObjectsAllowed(BOOL value) override { return keep("hostObjects", value); }
-    HRESULT STDMETHODCALLTYPE put_IsWebMessageEnabled(BOOL value) override { return keep("webMessages", value); }
+    HRESULT STDMETHODCALLTYPE put_AreHostObjectsAllowed(BOOL value) override {
+        return keep("hostObjects", value);
+    }
+    HRESULT STDMETHODCALLTYPE put_IsWebMessageEnabled(BOOL value) override {
+        return keep("webMessages", value);
+    }
     HRESULT STDMETHODCALLTYPE put_AreBrowserAcceleratorKeysEnabled(BOOL value) override {
         return keep("acceleratorKeys", value);
     }
 
     // What the host set; an engine's defaults are all on.
-    nlohmann::json values = {{"devTools", true},   {"contextMenus", true}, {"statusBar", true},
-                             {"hostObjects", true}, {"webMessages", true}, {"acceleratorKeys", true}};
+    nlohmann::json values = {{"devTools", true},    {"contextMenus", true}, {"statusBar", true},
+                             {"hostObjects", true}, {"webMessages", true},  {"acceleratorKeys", true}};
 
 private:
     HRESULT keep(const char* name, BOOL value) {
@@ -123,7 +128,8 @@ private:
 
 class FakeRequest final : public Unknown<StubICoreWebView2WebResourceRequest> {
 public:
-    explicit FakeRequest(std::wstring uri) : Unknown({&IID_ICoreWebView2WebResourceRequest}), m_uri(std::move(uri)) {}
+    explicit FakeRequest(std::wstring uri)
+        : Unknown({&IID_ICoreWebView2WebResourceRequest}), m_uri(std::move(uri)) {}
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return give_text(m_uri, uri); }
     HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) override { return give_text(L"GET", method); }
 
@@ -259,9 +265,13 @@ public:
 class FakeMessageArguments final : public Unknown<StubICoreWebView2WebMessageReceivedEventArgs> {
 public:
     FakeMessageArguments(std::wstring source, std::wstring text)
-        : Unknown({&IID_ICoreWebView2WebMessageReceivedEventArgs}), m_source(std::move(source)), m_text(std::move(text)) {}
+        : Unknown({&IID_ICoreWebView2WebMessageReceivedEventArgs}),
+          m_source(std::move(source)),
+          m_text(std::move(text)) {}
     HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override { return give_text(m_source, source); }
-    HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* text) override { return give_text(m_text, text); }
+    HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* text) override {
+        return give_text(m_text, text);
+    }
     HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* json) override {
         return give_text(wide(nlohmann::json(narrow(m_text)).dump()), json);
     }
@@ -295,8 +305,8 @@ public:
                                                      EventRegistrationToken* token) override {
         return navigation_starting.add(handler, token);
     }
-    HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
-                                                          EventRegistrationToken* token) override {
+    HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(
+        ICoreWebView2NavigationStartingEventHandler* handler, EventRegistrationToken* token) override {
         return frame_navigation_starting.add(handler, token);
     }
     HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* handler,
@@ -319,8 +329,8 @@ public:
                                                      EventRegistrationToken* token) override {
         return web_message_received.add(handler, token);
     }
-    HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri,
-                                                            COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
+    HRESULT STDMETHODCALLTYPE
+    AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
         filters.push_back({uri, context});
         return S_OK;
     }
@@ -420,7 +430,8 @@ public:
 
 class FakeEnvironment final : public Unknown<StubICoreWebView2Environment> {
 public:
-    explicit FakeEnvironment(FakeEngine& engine) : Unknown({&IID_ICoreWebView2Environment}), m_engine(engine) {}
+    explicit FakeEnvironment(FakeEngine& engine)
+        : Unknown({&IID_ICoreWebView2Environment}), m_engine(engine) {}
 
     HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
         HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
@@ -433,8 +444,9 @@ public:
         });
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
-                                                        ICoreWebView2WebResourceResponse** response) override {
+    HRESULT STDMETHODCALLTYPE
+    CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
+                              ICoreWebView2WebResourceResponse** response) override {
         const auto made = make<FakeResponse>(content, status, reason != nullptr ? reason : L"",
                                              headers != nullptr ? headers : L"");
         made->AddRef();

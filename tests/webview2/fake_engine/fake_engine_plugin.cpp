@@ -33,7 +33,8 @@ public:
 
     std::expected<std::optional<int>, std::string> initialize(framework::App& app) override {
         auto* host = dynamic_cast<framework::webview2::WebView2App*>(&app);
-        if (host == nullptr) return std::unexpected(std::string("the stand-in engine needs the WebView2 host"));
+        if (host == nullptr)
+            return std::unexpected(std::string("the stand-in engine needs the WebView2 host"));
         m_app = &app;
         m_engine = std::make_unique<FakeEngine>();
         host->use_environment_factory(m_engine->factory());
@@ -45,7 +46,8 @@ public:
         const auto pipe_name = platform::environment_variable("QUORVEX_TEST_CONTROL");
         if (!pipe_name || pipe_name->empty()) return std::optional<int>();
         const std::wstring name = platform::to_wide_replacing(*pipe_name);
-        m_pipe.reset(::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        m_pipe.reset(
+            ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
         if (!m_pipe.valid()) return std::unexpected("the control pipe cannot be opened: " + *pipe_name);
 
         WNDCLASSEXW control_class{};
@@ -54,8 +56,8 @@ public:
         control_class.hInstance = ::GetModuleHandleW(nullptr);
         control_class.lpszClassName = L"Quorvex.TestControl";
         ::RegisterClassExW(&control_class);
-        m_window = ::CreateWindowExW(0, control_class.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                     control_class.hInstance, nullptr);
+        m_window = ::CreateWindowExW(0, control_class.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                     nullptr, control_class.hInstance, nullptr);
         ::SetWindowLongPtrW(m_window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
         m_reader = std::thread([this] { read_requests(); });
         return std::optional<int>();
@@ -82,11 +84,13 @@ private:
                     answer = std::move(exchange.answer);
                 }
                 // Bytes of a font are no UTF-8: replaced, not refused.
-                const std::string line =
-                    nlohmann::json{{"answer", answer}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
-                    "\n";
+                const std::string line = nlohmann::json{{"answer", answer}}.dump(
+                                             -1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                                         "\n";
                 DWORD written = 0;
-                if (!::WriteFile(m_pipe.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr)) return;
+                if (!::WriteFile(m_pipe.get(), line.data(), static_cast<DWORD>(line.size()), &written,
+                                 nullptr))
+                    return;
             }
         }
     }
@@ -121,19 +125,20 @@ private:
             ::SendMessageW(native, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
             wchar_t title[256] = {};
             ::GetWindowTextW(native, title, 256);
-            return {{"title", platform::from_wide(title)},
-                    {"dpi", ::GetDpiForWindow(native)},
-                    {"inner", {inner.right - inner.left, inner.bottom - inner.top}},
-                    {"outer", {outer.left, outer.top, outer.right - outer.left, outer.bottom - outer.top}},
-                    {"min_track", {limits.ptMinTrackSize.x, limits.ptMinTrackSize.y}},
-                    // The system's largest window (the screen with the frame), which caps every size asked for.
-                    {"max_track", {::GetSystemMetrics(SM_CXMAXTRACK), ::GetSystemMetrics(SM_CYMAXTRACK)}},
-                    {"maximized", ::IsZoomed(native) != FALSE},
-                    {"minimized", ::IsIconic(native) != FALSE},
-                    {"visible", ::IsWindowVisible(native) != FALSE},
-                    {"foreground", ::GetForegroundWindow() == native},
-                    {"icon", ::GetClassLongPtrW(native, GCLP_HICON) != 0},
-                    {"handle", reinterpret_cast<std::uintptr_t>(native)}};
+            return {
+                {"title", platform::from_wide(title)},
+                {"dpi", ::GetDpiForWindow(native)},
+                {"inner", {inner.right - inner.left, inner.bottom - inner.top}},
+                {"outer", {outer.left, outer.top, outer.right - outer.left, outer.bottom - outer.top}},
+                {"min_track", {limits.ptMinTrackSize.x, limits.ptMinTrackSize.y}},
+                // The system's largest window (the screen with the frame), which caps every size asked for.
+                {"max_track", {::GetSystemMetrics(SM_CXMAXTRACK), ::GetSystemMetrics(SM_CYMAXTRACK)}},
+                {"maximized", ::IsZoomed(native) != FALSE},
+                {"minimized", ::IsIconic(native) != FALSE},
+                {"visible", ::IsWindowVisible(native) != FALSE},
+                {"foreground", ::GetForegroundWindow() == native},
+                {"icon", ::GetClassLongPtrW(native, GCLP_HICON) != 0},
+                {"handle", reinterpret_cast<std::uintptr_t>(native)}};
         }
         return m_engine->handle(request);
     }

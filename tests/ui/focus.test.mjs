@@ -3,7 +3,9 @@
 // not choose.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { Bridge, deferred, openPage, useBrowser } from "./harness.mjs";
+import { mkdirSync } from "node:fs";
+import path from "node:path";
+import { ARTIFACTS, Bridge, deferred, openPage, useBrowser } from "./harness.mjs";
 import { app, overview } from "./fixtures.mjs";
 
 useBrowser();
@@ -328,7 +330,11 @@ test("after Enter on a control near the window's bottom, the control that keeps 
         assert.equal(seen.focus.text, "Öffnen");
         assert.ok(seen.focus.top >= seen.bar && seen.focus.bottom <= seen.height, `in view: ${JSON.stringify(seen)}`);
         for (const toast of seen.toasts) assert.equal(overlaps(seen.focus, toast), false, `under the message: ${JSON.stringify(seen)}`);
-        await view.screenshot(`focus-after-enter-${theme}-${item.width}`);
+        if (ARTIFACTS) {
+          mkdirSync(ARTIFACTS, { recursive: true });
+          const file = path.join(ARTIFACTS, `focus-after-enter-${theme}-${item.width}.png`);
+          await view.page.screenshot({ path: file, animations: "disabled" });
+        }
         await view.close();
       });
     }

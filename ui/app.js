@@ -42,6 +42,9 @@ const NOTHING_HEARD = { id: null, phase: null, tenth: 0, at: 0 };
 let data = null;
 let drawnNumber = 0;
 let failure = null;
+// What each card and the banner were drawn from, by node. A part whose drawing would come out the same is left as it
+// is: its open notes, its progress bar and the focus inside it stay, and no screen reader hears it again.
+const drawn = new WeakMap();
 // What is asked: the overview requests in flight, by number. Numbers count up in the order asked, so a higher number
 // was asked later. Each request notes whether it asks the server and whether the user asked for it (a check, or the
 // reload after a change or a start).
@@ -307,7 +310,6 @@ function notesSection(title, notes) {
   return section;
 }
 
-
 function card(app, index) {
   const item = element("li", `card tone-${toneOf(app.id)}`);
   item.dataset.id = app.id;
@@ -431,10 +433,6 @@ function renderSelf() {
   if (running) parts.push(progressBox());
   banner.replaceChildren(...parts);
 }
-
-// What each card and the banner were drawn from. A part whose drawing would come out the same is left as it is: its
-// open notes, its progress bar and the focus inside it stay, and no screen reader hears it again.
-const drawn = new WeakMap();
 
 function redrawn(node, from) {
   const key = JSON.stringify(from);
@@ -589,7 +587,9 @@ function refocus(key) {
 // up over it (an action's result where the user pressed Enter) is scrolled clear of them as well.
 function keepRoomForToasts() {
   const toasts = document.querySelector(".toasts");
-  const room = toasts.offsetHeight ? toasts.offsetHeight + parseFloat(getComputedStyle(toasts).bottom) : 0;
+  // Without a toast there is nothing to measure, and no layout is forced before the first paint.
+  const shown = !byId("warning").hidden || !byId("message").hidden;
+  const room = shown && toasts.offsetHeight ? toasts.offsetHeight + parseFloat(getComputedStyle(toasts).bottom) : 0;
   const value = `${room}px`;
   if (document.documentElement.style.getPropertyValue("--toasts") !== value) {
     document.documentElement.style.setProperty("--toasts", value);

@@ -594,6 +594,12 @@ function keepRoomForToasts() {
   if (document.documentElement.style.getPropertyValue("--toasts") !== value) {
     document.documentElement.style.setProperty("--toasts", value);
   }
+  // In a low window a long text scrolls inside its toast; Tab then reaches it, so that the keyboard can scroll it.
+  for (const notice of [byId("warning"), byId("message")]) {
+    const scrolls = room > 0 && !notice.hidden && notice.scrollHeight > notice.clientHeight;
+    if (scrolls && notice.tabIndex !== 0) notice.tabIndex = 0;
+    else if (!scrolls && notice.hasAttribute("tabindex")) notice.removeAttribute("tabindex");
+  }
   const focused = document.activeElement;
   if (!room || !focused || focused === document.body || focused.closest(".toasts, .bar")) return;
   const box = focused.getBoundingClientRect();

@@ -99,6 +99,15 @@ test("at 320 x 256 nothing scrolls sideways, labels show whole and every control
         }
       }
       assert.ok(reached.includes("notizen:Installieren"), reached.join(" | "));
+      // A toast whose text scrolls inside it is reached by Tab, so that the keyboard can scroll it.
+      const scrolling = await view.page.evaluate(() =>
+        ["warning", "message"].filter((id) => {
+          const node = document.getElementById(id);
+          return node.scrollHeight > node.clientHeight;
+        }),
+      );
+      assert.ok(scrolling.length > 0, "the long texts scroll in their toasts");
+      for (const id of scrolling) assert.ok(reached.includes(`:${id}`), `${id}: ${reached.join(" | ")}`);
       // The toasts leave room for a control between themselves and the bar.
       const room = await view.page.evaluate(
         () => document.querySelector(".toasts").getBoundingClientRect().top - document.querySelector(".bar").getBoundingClientRect().bottom,

@@ -13,6 +13,8 @@ const CHECK_EVERY = 30 * 60 * 1000;
 const FOCUS_REFRESH_AFTER = 5 * 60 * 1000;
 const POLL_PAUSE = 250;
 const LAUNCH_RELOAD_DELAY = 1500;
+// How long the reload after a start usually takes at most; a start's guard does not wait longer for it.
+const LAUNCH_RELOAD_ANSWER = 1000;
 const SELF_UPDATE_HOLD = 15000;
 const OWN_ID = "quorvex";
 
@@ -30,21 +32,29 @@ const TONES = new Map([
   ["brevaskor", "orange"],
 ]);
 const OTHER_TONES = ["green", "violet", "blue", "orange"];
+const NOTHING_HEARD = { id: null, phase: null, tenth: 0, at: 0 };
 
-// The page's state, all of it. Events (a click, a key, an answer, a timer, focus) change it in the functions under
-// "Events" below, and `render` draws the page from it.
+// The page's state, all of it. Events change it in the functions under "Events" below and then call `render`, which
+// draws everything here: what a control may do, what is open, what is shown as a message and which view.
 
-// The last overview drawn, and the number of the request it answered.
+// What is drawn: the last overview and the number of the request it answered; the last failed overview
+// ({ text, number }) until a later one answers, whose text redraws keep in view.
 let data = null;
 let drawnNumber = 0;
-// The overview requests in flight, by number. Numbers count up in the order asked, so a higher number was asked
-// later. Each request notes whether it asks the server and whether the user asked for it (a check, or the reload
-// after a change or a start).
+let failure = null;
+// What each card and the banner were drawn from, by node. A part whose drawing would come out the same is left as it
+// is: its open notes, its progress bar and the focus inside it stay, and no screen reader hears it again.
+const drawn = new WeakMap();
+// What is asked: the overview requests in flight, by number. Numbers count up in the order asked, so a higher number
+// was asked later. Each request notes whether it asks the server and whether the user asked for it (a check, or the
+// reload after a change or a start).
 const requests = new Map();
 let lastAsked = 0;
 // The number of the last request asked before the last change ended (0 before any change). An answer up to it may
 // show what the change has changed.
 let changeEndedAfter = 0;
+// The time of the last server check.
+let lastCheck = 0;
 // The change in flight, or null: `{ id }` for an install, update, uninstall or the launcher's own update (the app it
 // works on, "quorvex" for the launcher), `{ channel }` for a channel switch (the channel asked for). The native side
 // runs one at a time, so the page does too.
@@ -52,18 +62,18 @@ let active = null;
 // The channel the native side follows as far as the page knows: from the last overview drawn, or what the last
 // `set_channel` left. While a switch is unanswered the page shows the channel asked for.
 let channel = null;
-// Apps whose start is not yet followed by a reload, each with the number of that reload once it is asked. A double
-// click on "Öffnen" is one intention, and `launch_app` answers as soon as the program runs, before the overview can
-// show it running.
+// Apps whose start is guarded, each as `{ reload }`: the number of the reload after the start once it is asked. A
+// double click on "Öffnen" is one intention, and `launch_app` answers as soon as the program runs, before the
+// overview can show it running. The guard ends with that reload, or at the reload's usual time when the reload waits
+// behind a slow server check.
 const starts = new Map();
-let lastCheck = 0;
-// The last failed overview ({ text, number }) until a later one answers: redraws keep its text in view.
-let failure = null;
-// A control that had the focus and is drawn disabled or gone, to be focused (or the one in its place) as soon as it
-// can be, unless the user moves the focus first.
-let focusToKeep = null;
+// What is open: the app whose uninstall question is asked, as `{ id }`, or null.
+let question = null;
+// What is shown: the result or notice in the message toast (`{ text, error }`) or null, and the view ("apps" or
+// "settings").
+let message = null;
+let view = "apps";
 // What the screen reader's progress region last announced (see `announceProgress`).
-const NOTHING_HEARD = { id: null, phase: null, tenth: 0, at: 0 };
 let heard = NOTHING_HEARD;
 
 // An answer is drawn only when it was asked after the one drawn and after the last change ended: an older one may go
@@ -100,6 +110,21 @@ function channelShown() {
   return switchInFlight() ? active.channel : channel;
 }
 
+// What each control may do now. The drawing and the click ask the same question, so that a control is drawn live
+// exactly when its click acts.
+function mayAct() {
+  return !actionsLocked();
+}
+
+function mayStart(app) {
+  return mayAct() && !starts.has(app.id);
+}
+
+// The update check and the channel box wait only for a change, not for an overview.
+function mayChange() {
+  return active === null;
+}
+
 const byId = (id) => document.getElementById(id);
 
 function invoke(command, args) {
@@ -126,18 +151,35 @@ function element(tag, className, text) {
   return node;
 }
 
-function button(text, style, onClick) {
+// A locked control is marked for assistive technology and drawn dimmed, but stays focusable: the focus of someone
+// who pressed it stays where they are while the change runs, and Tab goes on from there. Its click does nothing,
+// since every handler asks the same question that drew it.
+function setLive(node, live) {
+  if (live) node.removeAttribute("aria-disabled");
+  else if (node.getAttribute("aria-disabled") !== "true") node.setAttribute("aria-disabled", "true");
+}
+
+function button(text, style, onClick, live = true) {
   const node = element("button", style, text);
   node.type = "button";
-  node.disabled = actionsLocked();
+  setLive(node, live);
   node.addEventListener("click", onClick);
   return node;
 }
 
+// Texts are written only when they change: the connection line, the warning and the message are live regions, and
+// a screen reader reads a region again whenever its nodes are replaced, even with the same words.
+function setText(node, text) {
+  if (node.textContent !== text) node.textContent = text;
+}
+
 function show(target, text, error) {
-  target.replaceChildren(...sentence(text || ""));
-  target.hidden = !text;
-  if (target.id === "message") target.className = error ? "notice error" : "notice";
+  const parts = sentence(text || "");
+  const plain = parts.map((part) => (typeof part === "string" ? part : part.textContent)).join("");
+  if (target.textContent !== plain || target.childNodes.length !== parts.length) target.replaceChildren(...parts);
+  if (target.hidden !== !text) target.hidden = !text;
+  const look = error ? "notice error" : "notice";
+  if (target.id === "message" && target.className !== look) target.className = look;
 }
 
 // A catalog text inside one of the page's sentences is set between directional isolates, so that a right-to-left
@@ -271,6 +313,9 @@ function notesSection(title, notes) {
 function card(app, index) {
   const item = element("li", `card tone-${toneOf(app.id)}`);
   item.dataset.id = app.id;
+  // Focusable by script only: when a control of the card is gone, the focus can rest on the card itself, where a key
+  // press acts on nothing.
+  item.tabIndex = -1;
   const [first, second] = nameParts(app.name);
 
   const art = element("div", "art");
@@ -301,36 +346,71 @@ function card(app, index) {
   if (app.status === "mandatory") {
     body.append(element("p", "hint bad", "Dieses Update ist nötig, bevor du die App wieder über den Launcher öffnest."));
   }
-  if (active && active.id === app.id) body.append(progressBox());
+  if (question?.id === app.id) body.append(questionBox(app));
+  if (active?.id === app.id) body.append(progressBox());
 
+  const live = mayAct();
   const actions = element("div", "actions");
   const update = `Auf ${app.version} aktualisieren`;
+  const install = () => installApp(app);
+  const open = () => openApp(app);
   if (app.status === "notInstalled") {
-    actions.append(button("Installieren", "", () => installApp(app)));
+    actions.append(button("Installieren", "", install, live));
   } else if (app.status === "update") {
-    actions.append(button(update, "", () => installApp(app)), button("Öffnen", "secondary", () => openApp(app)));
+    actions.append(button(update, "", install, live), button("Öffnen", "secondary", open, mayStart(app)));
   } else if (app.status === "mandatory") {
-    actions.append(button(update, "", () => installApp(app)));
+    actions.append(button(update, "", install, live));
   } else {
-    actions.append(button("Öffnen", "", () => openApp(app)));
+    actions.append(button("Öffnen", "", open, mayStart(app)));
   }
   if (app.installed != null && app.canUninstall) {
-    const uninstall = button("Deinstallieren", "quiet", () => confirmUninstall(app, body, uninstall));
-    actions.append(uninstall);
+    actions.append(button("Deinstallieren", "quiet", () => confirmUninstall(app), live));
   }
 
   item.append(art, body, actions);
   return item;
 }
 
+// The uninstall question is a dialog that holds the focus until it is answered: Tab stays on its two buttons, and
+// Escape or "Abbrechen" closes it, which gives the focus back to "Deinstallieren".
+function questionBox(app) {
+  const box = element("div", "confirm");
+  const text = element("p");
+  text.append(...sentence(`${isolated(app.name)} auf diesem PC deinstallieren?`));
+  text.id = "confirm-question";
+  box.setAttribute("role", "dialog");
+  box.setAttribute("aria-modal", "true");
+  box.setAttribute("aria-labelledby", text.id);
+  const buttons = element("div", "buttons");
+  // Closing the question is always possible; answering it is an action like any other.
+  const first = button("Abbrechen", "secondary", closeQuestion);
+  const last = button("Ja, deinstallieren", "danger", () => uninstallApp(app), mayAct());
+  buttons.append(first, last);
+  box.addEventListener("keydown", (event) => {
+    if (event.key === "Escape") {
+      event.preventDefault();
+      closeQuestion();
+    } else if (event.key === "Tab" && document.activeElement === (event.shiftKey ? first : last)) {
+      event.preventDefault();
+      (event.shiftKey ? last : first).focus();
+    }
+  });
+  box.append(text, buttons);
+  return box;
+}
+
 function renderSelf() {
   const banner = byId("self");
   const update = data.selfUpdate;
   if (!update) {
-    banner.hidden = true;
-    banner.replaceChildren();
+    if (!banner.hidden) banner.hidden = true;
+    if (banner.childElementCount) banner.replaceChildren();
+    drawn.delete(banner);
     return;
   }
+  const live = mayAct() && update.possible;
+  const running = active?.id === OWN_ID;
+  if (!redrawn(banner, [update, live, running])) return;
   const previous = banner.querySelector("details");
   const notes = notesSection("Was ist neu?", update.notes);
   notes.open = previous ? previous.open : false;
@@ -348,57 +428,85 @@ function renderSelf() {
         ? "Der Launcher schließt sich, wird aktualisiert und startet neu. Geöffnete Apps laufen weiter."
         : "Dieses Programm läuft nicht aus seiner Installation. Installiere die neue Version von Hand.",
     ),
+    button("Aktualisieren und neu starten", "", () => updateLauncher(update), live),
   ];
-  const start = button("Aktualisieren und neu starten", "", () => updateLauncher(update));
-  start.disabled = actionsLocked() || !update.possible;
-  parts.push(start);
-  if (active && active.id === OWN_ID) parts.push(progressBox());
+  if (running) parts.push(progressBox());
   banner.replaceChildren(...parts);
 }
 
-// Draws the whole page from the state. Cards and the banner are built anew, so the focus is carried over by what
-// the focused control is (see `controlKey`).
+function redrawn(node, from) {
+  const key = JSON.stringify(from);
+  if (drawn.get(node) === key) return false;
+  drawn.set(node, key);
+  return true;
+}
+
+// Draws the whole page from the state. A part that changed is built anew, so the focus is carried over by what the
+// focused control is (see `controlKey`).
 function render() {
-  const focused = controlKey(document.activeElement) ?? (focusIsLost() ? focusToKeep : null);
+  const before = document.activeElement;
+  const key = controlKey(before);
+  drawView();
   if (data !== null) drawOverview();
   drawControls();
+  show(byId("message"), message?.text, message?.error);
   if (!actionRunning()) forgetProgress();
-  focusToKeep = focused ? refocus(focused) : null;
+  if (key && document.activeElement !== before) refocus(key);
+  keepRoomForToasts();
+}
+
+function drawView() {
+  for (const section of document.querySelectorAll(".view")) {
+    const hidden = section.id !== `view-${view}`;
+    if (section.hidden !== hidden) section.hidden = hidden;
+  }
+  for (const navigation of document.querySelectorAll("[data-view]")) {
+    if (navigation.dataset.view === view) navigation.setAttribute("aria-current", "page");
+    else navigation.removeAttribute("aria-current");
+  }
 }
 
 function drawOverview() {
   renderSelf();
-  byId("own-version").textContent = `Quorvex ${data.ownVersion}`;
+  setText(byId("own-version"), `Quorvex ${data.ownVersion}`);
 
   const list = byId("apps");
-  const open = new Set();
-  for (const item of list.children) {
-    if (item.querySelector("details")?.open) open.add(item.dataset.id);
-  }
-  list.replaceChildren(...data.apps.map(card));
-  for (const item of list.children) {
-    if (open.has(item.dataset.id)) item.querySelector("details").open = true;
-  }
+  const old = new Map([...list.children].map((item) => [item.dataset.id, item]));
+  const items = data.apps.map((app, index) => {
+    const from = [app, index, mayAct(), mayStart(app), active?.id === app.id, question?.id === app.id];
+    const kept = old.get(app.id);
+    if (kept && drawn.get(kept) === JSON.stringify(from)) return kept;
+    const item = card(app, index);
+    redrawn(item, from);
+    if (kept?.querySelector("details")?.open) item.querySelector("details").open = true;
+    return item;
+  });
+  // Only what changed is put in or taken out: a node taken out loses the focus.
+  items.forEach((item, index) => {
+    if (list.children[index] !== item) list.insertBefore(item, list.children[index] ?? null);
+  });
+  while (list.children.length > items.length) list.lastElementChild.remove();
 
   const count = data.apps.length;
-  byId("app-count").textContent =
-    `${count} ${count === 1 ? "App" : "Apps"}${channelShown() === "beta" ? " · Testkanal" : ""}`;
-  byId("restricted").hidden = data.restricted !== true;
+  setText(byId("app-count"), `${count} ${count === 1 ? "App" : "Apps"}${channelShown() === "beta" ? " · Testkanal" : ""}`);
+  const restricted = byId("restricted");
+  if (restricted.hidden !== (data.restricted !== true)) restricted.hidden = data.restricted !== true;
 }
 
 // The parts of the page that live outside the overview's cards: the connection line, the warning, the update check
 // and the channel box.
 function drawControls() {
   const connection = byId("connection");
-  if (userCheckInFlight()) connection.textContent = "Suche nach Updates …";
-  else if (failure !== null) connection.textContent = "";
-  else if (data !== null) connection.textContent = connectionLine();
+  if (userCheckInFlight()) setText(connection, "Suche nach Updates …");
+  else if (failure !== null) setText(connection, "");
+  else if (data !== null) setText(connection, connectionLine());
   show(byId("warning"), failure?.text ?? data?.warning);
 
   const beta = byId("beta");
-  beta.checked = channelShown() === "beta";
-  beta.disabled = active !== null;
-  byId("check").disabled = active !== null;
+  const ticked = channelShown() === "beta";
+  if (beta.checked !== ticked) beta.checked = ticked;
+  setLive(beta, mayChange());
+  setLive(byId("check"), mayChange());
 }
 
 function userCheckInFlight() {
@@ -418,23 +526,22 @@ function connectionLine() {
   return line;
 }
 
-function focusIsLost() {
-  return document.activeElement === null || document.activeElement === document.body;
-}
-
-// What a focused control is, so that it can be found again after a redraw: a control with an id by its id; one in
-// a card or the banner by its place (the card's app id and position, or the banner), its kind, its text and its
-// position among its kind there.
+// What a focused control is, so that it can be found again after a redraw: a control with an id by its id; a card by
+// its app id and position; one in a card or the banner by its place (the card's app id and position, or the
+// banner), its kind, its text and its position among its kind there.
 function controlKey(node) {
-  if (!node?.matches?.("button, summary, input")) return null;
+  if (!node || node === document.body) return null;
   const place = node.closest("#apps > li, #self");
+  const position = place ? [...byId("apps").children].indexOf(place) : -1;
+  if (node === place) return { place: place.dataset.id, position, tag: "li" };
+  if (!node.matches("button, summary, input")) return node.id ? { id: node.id } : null;
   if (!place) return node.id ? { id: node.id } : null;
-  // A confirmation does not outlive a redraw: the focus goes where cancelling it would put it.
+  // A question does not outlive its card's redraw: the focus goes where closing it would put it.
   const target = node.closest(".confirm") ? place.querySelector(".actions button.quiet") : node;
   if (!target) return null;
   return {
     place: place.id === "self" ? null : place.dataset.id,
-    position: [...byId("apps").children].indexOf(place),
+    position,
     tag: target.localName,
     text: target.textContent,
     index: controlsOf(place, target.localName).indexOf(target),
@@ -447,36 +554,65 @@ function controlsOf(place, tag) {
 }
 
 // Focuses the control the key names, or the one that took its place: in the same card or banner the control of the
-// same kind with the same text, else the one at its position, else the last; when the card has left the list, the
-// first button of the card now at its position, or of the last card. Returns the key when that control is drawn
-// disabled, to be tried again at the next redraw, else null.
+// same kind with the same text, else the one at its position, else the last. When the card or the banner has gone,
+// a key press meant for it may not reach another app: the focus goes to the card now in its place, or to the list's
+// heading strip, where Enter and Space do nothing and Tab goes on into the list.
 function refocus(key) {
-  let target;
+  let target = null;
   if (key.id !== undefined) {
     target = byId(key.id);
   } else {
     const cards = [...byId("apps").children];
     const place = key.place === null ? byId("self") : cards.find((item) => item.dataset.id === key.place);
     if (place && !place.hidden) {
-      const same = controlsOf(place, key.tag);
-      target =
-        same.find((node) => node.textContent === key.text) ??
-        same[Math.min(key.index, same.length - 1)] ??
-        controlsOf(place, "summary")[0];
-    } else {
-      const neighbour = cards[Math.min(Math.max(key.position, 0), cards.length - 1)];
-      target = neighbour ? controlsOf(neighbour, "button")[0] : byId("check");
+      if (key.tag === "li") {
+        target = place;
+      } else {
+        const same = controlsOf(place, key.tag);
+        target =
+          same.find((node) => node.textContent === key.text) ??
+          same[Math.min(key.index, same.length - 1)] ??
+          controlsOf(place, "summary")[0];
+      }
+    } else if (key.place !== null) {
+      target = cards[Math.min(key.position, cards.length - 1)] ?? null;
     }
+    if (!target || target.getClientRects().length === 0) target = byId("app-list");
   }
-  if (!target) return null;
-  if (target.disabled) return key;
-  target.focus({ preventScroll: true });
-  return null;
+  target?.focus({ preventScroll: true });
+}
+
+// The toasts lie over the window's bottom: their room there, in the custom property --toasts, lets the style sheet
+// keep the page's end and a control reached by Tab clear of them. A control that keeps the focus while a toast comes
+// up over it (an action's result where the user pressed Enter) is scrolled clear of them as well.
+function keepRoomForToasts() {
+  const toasts = document.querySelector(".toasts");
+  // Without a toast there is nothing to measure, and no layout is forced before the first paint.
+  const shown = !byId("warning").hidden || !byId("message").hidden;
+  const room = shown && toasts.offsetHeight ? toasts.offsetHeight + parseFloat(getComputedStyle(toasts).bottom) : 0;
+  const value = `${room}px`;
+  if (document.documentElement.style.getPropertyValue("--toasts") !== value) {
+    document.documentElement.style.setProperty("--toasts", value);
+  }
+  // In a low window a long text scrolls inside its toast; Tab then reaches it, so that the keyboard can scroll it.
+  for (const notice of [byId("warning"), byId("message")]) {
+    const scrolls = room > 0 && !notice.hidden && notice.scrollHeight > notice.clientHeight;
+    if (scrolls && notice.tabIndex !== 0) notice.tabIndex = 0;
+    else if (!scrolls && notice.hasAttribute("tabindex")) notice.removeAttribute("tabindex");
+  }
+  const focused = document.activeElement;
+  if (!room || !focused || focused === document.body || focused.closest(".toasts, .bar")) return;
+  const box = focused.getBoundingClientRect();
+  const cover = toasts.getBoundingClientRect();
+  if (box.bottom > cover.top && box.top < cover.bottom && box.right > cover.left && box.left < cover.right) {
+    focused.scrollIntoView({ block: "nearest" });
+  }
 }
 
 // Events of the overview. Requests the page makes of itself (at start, on the timer, on focus) are dropped while
 // another overview is in flight, whose answer serves as well; a request the user made is always asked, at once, and
-// the numbers sort out the answers, whatever order they come in.
+// the numbers sort out the answers, whatever order they come in. A request in flight may lock the drawn cards (see
+// `drawnIsStale`), so asking is drawn like any other change.
 function load(fromServer, byUser = false) {
   if (!byUser && requests.size > 0) return 0;
   lastAsked += 1;
@@ -486,6 +622,7 @@ function load(fromServer, byUser = false) {
     (result) => overviewAnswered(number, result),
     (error) => overviewFailed(number, messageOf(error)),
   );
+  render();
   return number;
 }
 
@@ -498,11 +635,13 @@ function overviewAnswered(number, result) {
     drawnNumber = number;
     if (!switchInFlight()) channel = result.channel;
     if (failure !== null && failure.number < number) failure = null;
+    // The question was asked about the row drawn before; the new one may offer something else.
+    question = null;
   }
   startsReloaded(number);
-  render();
   // The native side hands the notice out once, so it is shown even from an answer that is not drawn.
-  if (result.notice) show(byId("message"), result.notice.text, result.notice.error);
+  if (result.notice) message = { text: result.notice.text, error: result.notice.error === true };
+  render();
 }
 
 function overviewFailed(number, text) {
@@ -514,8 +653,8 @@ function overviewFailed(number, text) {
 
 // A start's guard ends with the reload after it, or with any overview asked later, which shows as much.
 function startsReloaded(number) {
-  for (const [id, reload] of starts) {
-    if (reload !== null && reload <= number) starts.delete(id);
+  for (const [id, start] of starts) {
+    if (start.reload !== null && start.reload <= number) starts.delete(id);
   }
 }
 
@@ -547,7 +686,7 @@ function showProgress(state) {
     if (bar.hasAttribute("value")) bar.removeAttribute("value");
     text = PHASE_TEXTS.get(state.phase) ?? "";
   }
-  if (line && line.textContent !== text) line.textContent = text;
+  if (line) setText(line, text);
   announceProgress(state, text);
 }
 
@@ -569,10 +708,11 @@ async function pollProgress(action) {
 }
 
 async function act(app, work, success) {
-  if (actionsLocked()) return;
+  if (!mayAct()) return;
   const action = { id: app.id };
   active = action;
-  show(byId("message"), "");
+  question = null;
+  message = null;
   render();
   pollProgress(action);
 
@@ -586,8 +726,8 @@ async function act(app, work, success) {
     failed = true;
   }
   // The end shows at once; the cards wait for the reload to be live again.
+  message = { text: result, error: failed };
   changeEnded();
-  show(byId("message"), result, failed);
   render();
 }
 
@@ -599,62 +739,51 @@ function installApp(app) {
   );
 }
 
-let confirmations = 0;
+// One question at a time: asking about another app closes the one open.
+function confirmUninstall(app) {
+  if (!mayAct()) return;
+  question = { id: app.id };
+  render();
+  document.querySelector(".confirm button")?.focus();
+}
 
-// The question is a dialog that holds the focus until it is answered: Tab stays on its two buttons, and Escape or
-// "Abbrechen" closes it and gives the focus back to "Deinstallieren".
-function confirmUninstall(app, body, opener) {
-  // One question at a time: a dialog that claims the page beside another would leave two modal questions open.
-  document.querySelector(".confirm")?.remove();
-  const box = element("div", "confirm");
-  const question = element("p");
-  question.append(...sentence(`${isolated(app.name)} auf diesem PC deinstallieren?`));
-  confirmations += 1;
-  question.id = `confirm-question-${confirmations}`;
-  box.setAttribute("role", "dialog");
-  box.setAttribute("aria-modal", "true");
-  box.setAttribute("aria-labelledby", question.id);
-  const cancel = () => {
-    box.remove();
-    opener.focus();
-  };
-  const buttons = element("div", "buttons");
-  const first = button("Abbrechen", "secondary", cancel);
-  const last = button("Ja, deinstallieren", "danger", () =>
-    act(app, () => invoke("uninstall_app", { id: app.id }), `${isolated(app.name)} wurde deinstalliert.`),
-  );
-  buttons.append(first, last);
-  box.addEventListener("keydown", (event) => {
-    if (event.key === "Escape") {
-      event.preventDefault();
-      cancel();
-    } else if (event.key === "Tab" && document.activeElement === (event.shiftKey ? first : last)) {
-      event.preventDefault();
-      (event.shiftKey ? last : first).focus();
-    }
-  });
-  box.append(question, buttons);
-  body.append(box);
-  first.focus();
+function closeQuestion() {
+  question = null;
+  render();
+}
+
+function uninstallApp(app) {
+  act(app, () => invoke("uninstall_app", { id: app.id }), `${isolated(app.name)} wurde deinstalliert.`);
 }
 
 function openApp(app) {
-  if (starts.has(app.id)) return;
-  starts.set(app.id, null);
-  show(byId("message"), "");
+  if (!mayStart(app)) return;
+  const start = { reload: null };
+  starts.set(app.id, start);
+  message = null;
+  render();
   invoke("launch_app", { id: app.id }).then(
     async () => {
       await sleep(LAUNCH_RELOAD_DELAY);
-      starts.set(app.id, load(false, true));
+      if (starts.get(app.id) !== start) return;
+      start.reload = load(false, true);
+      await sleep(LAUNCH_RELOAD_ANSWER);
+      startEnded(app.id, start);
     },
     (error) => {
-      starts.delete(app.id);
-      show(byId("message"), messageOf(error), true);
+      message = { text: messageOf(error), error: true };
+      startEnded(app.id, start);
     },
   );
 }
 
+function startEnded(id, start) {
+  if (starts.get(id) === start) starts.delete(id);
+  render();
+}
+
 function updateLauncher(update) {
+  if (!update.possible) return;
   // The launcher ends itself during the hold; until then nothing may start.
   act(
     { id: OWN_ID },
@@ -666,12 +795,9 @@ function updateLauncher(update) {
   );
 }
 
-function showView(name, pressed) {
-  for (const view of document.querySelectorAll(".view")) view.hidden = view.id !== `view-${name}`;
-  for (const navigation of document.querySelectorAll("[data-view]")) {
-    if (navigation === pressed) navigation.setAttribute("aria-current", "page");
-    else navigation.removeAttribute("aria-current");
-  }
+function showView(name) {
+  view = name;
+  render();
   window.scrollTo(0, 0);
 }
 
@@ -706,12 +832,13 @@ function toggleTheme() {
 // Not into a running action or an open question. A channel switch lets the reload come: everything stays locked
 // while it is unanswered, and the box shows the channel asked for.
 function onFocus() {
-  if (actionRunning() || document.querySelector(".confirm")) return;
+  if (actionRunning() || question !== null) return;
   load(Date.now() - lastCheck > FOCUS_REFRESH_AFTER);
 }
 
 function checkForUpdates() {
-  show(byId("message"), "");
+  if (!mayChange()) return;
+  message = null;
   // A server check asked after the last change and still in flight does what the user asks; any other request may
   // not ask the server or may be older than the change, so a new one goes out.
   let serverCheck = null;
@@ -723,14 +850,19 @@ function checkForUpdates() {
   render();
 }
 
+// A click on the locked box must not tick it: the box shows the channel the page knows, not the click.
+function guardChannelBox(event) {
+  if (!mayChange()) event.preventDefault();
+}
+
 function switchChannel(box) {
-  if (active !== null) {
+  if (!mayChange()) {
     render();
     return;
   }
   const asked = box.checked ? "beta" : "stable";
   active = { channel: asked };
-  show(byId("message"), "");
+  message = null;
   render();
   invoke("set_channel", { channel: asked })
     .then(
@@ -739,12 +871,19 @@ function switchChannel(box) {
         // The switch has fetched the new channel's catalog from the server.
         lastCheck = Date.now();
       },
-      (error) => show(byId("message"), messageOf(error), true),
+      (error) => {
+        message = { text: messageOf(error), error: true };
+      },
     )
     .then(() => {
       changeEnded();
       render();
     });
+}
+
+function hideMessage() {
+  message = null;
+  render();
 }
 
 // The message's close button goes with the message. Pressed by keyboard, it gives the focus back to the control
@@ -757,8 +896,8 @@ function wireMessageClose() {
   });
   close.addEventListener("click", (event) => {
     const byKeyboard = event.detail === 0 && document.activeElement === close;
-    show(byId("message"), "");
-    if (byKeyboard && cameFrom?.isConnected && !cameFrom.disabled) cameFrom.focus();
+    hideMessage();
+    if (byKeyboard && cameFrom?.isConnected) cameFrom.focus();
   });
 }
 
@@ -770,19 +909,9 @@ function ignoreHeldKeys(event) {
   }
 }
 
-// The toasts lie over the window's bottom: their room there, in the custom property --toasts, lets the style sheet
-// keep the page's end and a control reached by Tab clear of them. They change size with their texts and the window.
-function keepRoomForToasts() {
-  const toasts = document.querySelector(".toasts");
-  new ResizeObserver(() => {
-    const room = toasts.offsetHeight ? toasts.offsetHeight + parseFloat(getComputedStyle(toasts).bottom) : 0;
-    document.documentElement.style.setProperty("--toasts", `${room}px`);
-  }).observe(toasts);
-}
-
 function wire() {
   for (const navigation of document.querySelectorAll("[data-view]")) {
-    navigation.addEventListener("click", () => showView(navigation.dataset.view, navigation));
+    navigation.addEventListener("click", () => showView(navigation.dataset.view));
   }
   for (const jump of document.querySelectorAll("[data-jump]")) {
     jump.addEventListener("click", () => {
@@ -790,14 +919,13 @@ function wire() {
     });
   }
   byId("check").addEventListener("click", checkForUpdates);
+  byId("beta").addEventListener("click", guardChannelBox);
   byId("beta").addEventListener("change", (event) => switchChannel(event.target));
-  byId("message").addEventListener("click", () => show(byId("message"), ""));
+  byId("message").addEventListener("click", hideMessage);
   wireMessageClose();
-  keepRoomForToasts();
+  // The toasts change size with their texts and with the window.
+  new ResizeObserver(keepRoomForToasts).observe(document.querySelector(".toasts"));
   document.addEventListener("keydown", ignoreHeldKeys, true);
-  document.addEventListener("focusin", () => {
-    focusToKeep = null;
-  });
   byId("theme").addEventListener("click", toggleTheme);
   darkPreference.addEventListener("change", applyTheme);
   window.addEventListener("focus", onFocus);

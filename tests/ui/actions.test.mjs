@@ -13,7 +13,7 @@ const MIB = 1048576;
 
 function allDisabled(view) {
   return view.page.evaluate(() =>
-    [...document.querySelectorAll("main button, #check, #beta")].filter((node) => !node.closest(".hero")).every((node) => node.disabled),
+    [...document.querySelectorAll("main button, #check, #beta")].filter((node) => !node.closest(".hero")).every((node) => node.getAttribute("aria-disabled") === "true"),
   );
 }
 

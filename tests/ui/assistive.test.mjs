@@ -194,3 +194,51 @@ test("one uninstall question at a time: opening one closes the other", async (t)
     });
   }
 });
+
+// Every time the connection line or the warning is touched, with its text before and after.
+async function watchTouches(view) {
+  await view.page.evaluate(() => {
+    window.__touched = [];
+    for (const id of ["connection", "warning"]) {
+      const region = document.getElementById(id);
+      let last = region.textContent;
+      new MutationObserver(() => {
+        window.__touched.push({ id, before: last, after: region.textContent });
+        last = region.textContent;
+      }).observe(region, { subtree: true, childList: true, characterData: true });
+    }
+  });
+}
+
+test("the connection line and the warning are touched only when their text changes", async (t) => {
+  const WARNING = "Der Katalog konnte nicht geladen werden: Der Server antwortet nicht.";
+  const cases = [
+    { name: "online", fields: { online: true, warning: null }, changes: [["connection", "Zuletzt geprüft um 09:05 Uhr.", "Zuletzt geprüft um 09:35 Uhr."]] },
+    { name: "offline with a warning", fields: { online: false, warning: WARNING }, changes: [] },
+  ];
+  for (const item of cases) {
+    await t.test(item.name, async () => {
+      const bridge = new Bridge({
+        overview: () => overview({ apps: [NOTIZEN, PAINT], ...item.fields }),
+        install_app: () => null,
+        launch_app: () => null,
+      });
+      const view = await openPage({ bridge });
+      await watchTouches(view);
+      // A reload on focus, an action from its start to its reload, a start with its reload, the 30-minute check.
+      await view.focusWindow();
+      await view.click("#apps > li[data-id='notizen'] button");
+      await view.click("#apps > li[data-id='paint'] button:text-is('Öffnen')");
+      await view.advance(1500);
+      await view.page.clock.fastForward(30 * 60 * 1000 - 1500);
+      await view.settle();
+      assert.deepEqual(bridge.callsOf("overview").map((call) => call.args.refresh), [true, false, false, false, true]);
+      const touched = await view.page.evaluate(() => window.__touched);
+      assert.deepEqual(
+        touched.map((entry) => [entry.id, entry.before, entry.after]),
+        item.changes,
+      );
+      await view.close();
+    });
+  }
+});

@@ -19,7 +19,7 @@ const TEXT = "Noch kein Katalog geladen.";
 function liveControls(view) {
   return view.page.evaluate(() =>
     [...document.querySelectorAll("#apps button, #self button, #check, #beta")]
-      .filter((node) => !node.disabled)
+      .filter((node) => !node.disabled && node.getAttribute("aria-disabled") !== "true")
       .map((node) => node.id || node.textContent),
   );
 }
@@ -288,16 +288,20 @@ test("while an older overview is unanswered, an action's end shows at once and i
   }
 });
 
-test("while an older overview is unanswered, a start's guard ends with the reload after it", async (t) => {
-  for (const reload of ["answered", "failed"]) {
+test("while an older overview is unanswered, a start's guard ends with the reload after it or with its usual time", async (t) => {
+  // The native side answers an overview from memory only after a server check in flight: the reload after a start
+  // then waits as long as the check, up to a minute on a bad link.
+  for (const reload of ["answered", "failed", "held behind the check"]) {
     await t.test(`reload ${reload}`, async () => {
       const native = nativeSide();
       const view = await openPage({ bridge: native.bridge });
       // This check is never answered.
       await checkHeld(view, native);
+      if (reload === "held behind the check") native.gate = deferred();
+      await view.page.locator(OPEN).dblclick();
+      await view.settle();
       await view.click(OPEN);
-      await view.click(OPEN);
-      assert.equal(native.bridge.callsOf("launch_app").length, 1);
+      assert.equal(native.bridge.callsOf("launch_app").length, 1, "a double click and a third click are one start");
       if (reload === "failed") native.fail = TEXT;
       await view.advance(1500);
       assert.deepEqual(native.bridge.callsOf("overview").map((call) => call.args.refresh), [true, true, false]);

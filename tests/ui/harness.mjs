@@ -229,21 +229,30 @@ export class PageView {
     return this.page.locator(selector).evaluate((node) => node.hidden || getComputedStyle(node).display === "none");
   }
 
-  // The buttons of each card: text, style class and whether they are disabled.
+  // The buttons of each card: text, style class and whether they are drawn locked.
   cardButtons() {
     return this.page.locator("#apps > li").evaluateAll((cards) =>
       cards.map((card) =>
         [...card.querySelectorAll("button")].map((node) => ({
           text: node.textContent,
           style: node.className,
-          disabled: node.disabled,
+          disabled: node.disabled || node.getAttribute("aria-disabled") === "true",
         })),
       ),
     );
   }
 
+  // Whether a control is drawn live: neither disabled nor marked as such for assistive technology.
+  live(selector) {
+    return this.page
+      .locator(selector)
+      .evaluate((node) => !node.disabled && node.getAttribute("aria-disabled") !== "true");
+  }
+
+  // A click as a person makes it: it reaches the control however the control is drawn, and the page decides what
+  // it does.
   async click(selector) {
-    await this.page.locator(selector).click();
+    await this.page.locator(selector).click({ force: true });
     await this.settle();
   }
 

@@ -13,7 +13,7 @@ const OPEN = "#apps > li button:text-is('Öffnen')";
 
 function controlsEnabled(view) {
   return view.page.evaluate(() =>
-    [...document.querySelectorAll("#apps button, #check, #beta")].map((node) => `${node.id || node.textContent}:${!node.disabled}`),
+    [...document.querySelectorAll("#apps button, #check, #beta")].map((node) => `${node.id || node.textContent}:${node.getAttribute("aria-disabled") !== "true"}`),
   );
 }
 

@@ -29,14 +29,16 @@ std::string sha256_hex(std::string_view bytes) {
 }
 
 // Page helpers put in front of every script: the card of an app, its texts, and a click on a button by its
-// label that reports whether there was an enabled button to click.
+// label that reports whether there was a live button to click. A locked control keeps its focusability and is
+// marked for assistive technology instead of being disabled.
 const std::string page_helpers = R"(
+const locked = (node) => node.disabled || node.getAttribute('aria-disabled') === 'true';
 const cardOf = (id) => document.querySelector(`#apps li.card[data-id="${id}"]`);
 const buttonIn = (root, label) =>
   root ? [...root.querySelectorAll('button')].find((b) => b.textContent === label) ?? null : null;
 const press = (root, label) => {
   const target = buttonIn(root, label);
-  if (!target || target.disabled) return false;
+  if (!target || locked(target)) return false;
   target.click();
   return true;
 };
@@ -47,7 +49,7 @@ const cardFacts = (id) => {
     status: card.querySelector('.tag.status').textContent,
     tags: [...card.querySelectorAll('.tag')].map((t) => t.textContent),
     buttons: [...card.querySelectorAll('.actions button')].map((b) => b.textContent),
-    disabled: [...card.querySelectorAll('.actions button')].some((b) => b.disabled),
+    disabled: [...card.querySelectorAll('.actions button')].some(locked),
   };
 };
 // Transitions (colours after a theme switch) still running; the orbit's endless turn is no transition.
@@ -349,7 +351,7 @@ TEST_F(PageEndToEndTest, InstallOpenUninstallAndChannelByClicking) {
               (nlohmann::json{true, false, "Quorvex 0.3.0"}));
     ASSERT_EQ(page(launcher,
                    "const box = document.getElementById('beta');"
-                   "if (box.checked || box.disabled) return false; box.click(); return true;"),
+                   "if (box.checked || locked(box)) return false; box.click(); return true;"),
               true);
     ASSERT_TRUE(page_shows(launcher,
                            "return document.getElementById('beta').checked && "

@@ -18,7 +18,8 @@
 
 // The webview application framework: a builder on which a program registers its plugins, invoke
 // handler, window-event handlers and setup hook; the running application that commands and handlers
-// see; and its windows. The GTK/WebKit implementation lives in the .cpp files; nothing here names it.
+// see; and its windows. Nothing here names an engine: each engine (framework/gtk on Linux, the
+// WebView2 one on Windows) implements these behind the shared core of framework/app_core.hpp.
 namespace quorvex::framework {
 
 // The configuration the program fixes at build time.
@@ -40,30 +41,11 @@ struct AppContext {
 
 class App;
 
-class Window {
-public:
-    virtual ~Window() = default;
-    virtual const std::string& label() const = 0;
-    // The application the window belongs to (its state registry, above all).
-    virtual App& application() = 0;
-    // Leaves the minimised state; a window that is not minimised keeps its state.
-    virtual bool unminimize() = 0;
-    // Takes the input focus, which brings the window to the front.
-    virtual bool set_focus() = 0;
-};
-
-struct WindowEvent {
-    enum class Kind { close_requested, moved, resized, focused, destroyed };
-    Kind kind;
-    // For a close request: keeps the window open.
-    std::function<void()> prevent_close;
-};
-
 struct WindowConfig {
     std::string label;
     std::string start_page;  // an asset path without the leading "/", e.g. "index.html"
     std::string title;
-    int width = 0;
+    int width = 0;  // inner size, logical pixels
     int height = 0;
     int min_width = 0;
     int min_height = 0;
@@ -72,7 +54,50 @@ struct WindowConfig {
     std::function<bool(const ParsedUrl&)> navigation_filter;
 };
 
-// The running application: what commands, the setup hook and handlers get.
+// Where a window is and how it shows, as the window-state component reads it. Positions and sizes are
+// in the units `Window::move_to` and `Window::set_size` take (logical pixels); size is the inner size.
+struct WindowGeometry {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool maximized = false;
+    bool minimized = false;
+    bool fullscreen = false;
+    bool visible = false;
+    bool decorated = true;
+};
+
+class Window {
+public:
+    virtual ~Window() = default;
+    virtual const std::string& label() const = 0;
+    virtual const WindowConfig& config() const = 0;
+    // The application the window belongs to (its state registry, above all).
+    virtual App& application() = 0;
+    // Leaves the minimised state; a window that is not minimised keeps its state.
+    virtual bool unminimize() = 0;
+    // Takes the input focus, which brings the window to the front.
+    virtual bool set_focus() = 0;
+
+    // What the window-state component reads and applies. `set_size`, `move_to` and `maximize` are
+    // called as the window is created, before it is shown; `set_size` sets the inner size it opens with.
+    virtual WindowGeometry geometry() const = 0;
+    virtual void set_size(int width, int height) = 0;
+    virtual void move_to(int x, int y) = 0;
+    virtual void maximize() = 0;
+};
+
+struct WindowEvent {
+    // `state_changed`: the window was maximised, minimised, made full-screen or brought back from one of
+    // them.
+    enum class Kind { close_requested, moved, resized, focused, destroyed, state_changed };
+    Kind kind;
+    // For a close request: keeps the window open.
+    std::function<void()> prevent_close;
+};
+
+// The running application: what commands, the setup hook, handlers and plugins get.
 class App : public Application {
 public:
     virtual const AppContext& context() const = 0;
@@ -80,8 +105,11 @@ public:
     virtual std::expected<std::filesystem::path, std::string> local_data_directory() const = 0;
     // The same below the roaming folder (on Linux the configuration folder).
     virtual std::expected<std::filesystem::path, std::string> roaming_data_directory() const = 0;
+    // Creates the window, lets the plugins see it, then shows it and loads its start page.
     virtual std::expected<void, std::string> create_window(const WindowConfig& config) = 0;
     virtual Window* window(std::string_view label) = 0;
+    // The connected monitors' areas on the desktop, in the units of `WindowGeometry`.
+    virtual std::vector<Rectangle> monitors() const = 0;
 };
 
 using InvokeHandler = std::function<bool(Application&, Invocation&)>;
@@ -90,23 +118,25 @@ using SetupHook = std::function<std::expected<void, std::string>(App&)>;
 using SecondInstanceHandler = std::function<void(App&, const std::vector<std::string>& arguments,
                                                  const std::string& working_directory)>;
 
-class GtkApp;
-class GtkAppWindow;
-
-// A framework component that takes part in building, window creation and the exit event.
+// A framework component that takes part in building, window creation, window events and the exit
+// event. Every call comes on the main thread.
 class Plugin {
 public:
     virtual ~Plugin() = default;
     // An exit code ends the process before it runs (a second start); nothing lets start-up go on.
-    virtual std::expected<std::optional<int>, std::string> initialize(GtkApp& app) = 0;
+    virtual std::expected<std::optional<int>, std::string> initialize(App& app) = 0;
     // A window exists but is not shown yet.
-    virtual void window_created(GtkAppWindow&) {}
-    virtual void exit(GtkApp&) {}
+    virtual void window_created(Window&) {}
+    // Every event of every window, before the program's window-event handlers see it.
+    virtual void window_event(Window&, const WindowEvent&) {}
+    virtual void exit(App&) {}
 };
 
 // Keeps a second start from running: it hands over to the first one, which calls `on_second_instance`.
+// Each engine defines it with its system's hand-over.
 std::unique_ptr<Plugin> single_instance_plugin(SecondInstanceHandler on_second_instance);
-// Keeps the selected window properties in `file_name` in the roaming data directory.
+// Keeps the selected window properties (`WindowStateFlag` bits) in `file_name` in the roaming data
+// directory.
 std::unique_ptr<Plugin> window_state_plugin(std::string file_name, unsigned flags);
 
 class RunningApplication {

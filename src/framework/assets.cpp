@@ -1,7 +1,5 @@
 #include "framework/assets.hpp"
 
-#include <brotli/decode.h>
-
 #include <algorithm>
 #include <array>
 #include <utility>
@@ -13,18 +11,6 @@ const Asset* find_asset(AssetTable table, std::string_view path) {
         std::lower_bound(table.begin(), table.end(), path,
                          [](const Asset& asset, std::string_view key) { return asset.path < key; });
     return found != table.end() && found->path == path ? &*found : nullptr;
-}
-
-std::expected<std::string, std::string> decode_asset(const Asset& asset) {
-    std::string decoded(asset.decoded_size, '\0');
-    std::size_t size = decoded.size();
-    const BrotliDecoderResult result =
-        BrotliDecoderDecompress(asset.compressed.size(), asset.compressed.data(), &size,
-                                reinterpret_cast<std::uint8_t*>(decoded.data()));
-    if (result != BROTLI_DECODER_RESULT_SUCCESS || size != asset.decoded_size) {
-        return std::unexpected("the embedded file " + std::string(asset.path) + " is damaged");
-    }
-    return decoded;
 }
 
 // Bare media types: the webview takes the whole text as the type, so a parameter would make a

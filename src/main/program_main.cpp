@@ -1,7 +1,5 @@
 #include "main/program_main.hpp"
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -11,6 +9,7 @@
 #include "main/embedded_assets.hpp"
 #include "main/setup_app.hpp"
 #include "main/window_guards.hpp"
+#include "platform/thread.hpp"
 
 namespace quorvex {
 
@@ -24,30 +23,15 @@ constexpr std::size_t context_thread_stack = 8 * 1024 * 1024;
     std::abort();
 }
 
-struct ContextJob {
-    framework::AssetTable front_end;
-    std::optional<framework::AppContext> context;
-};
-
-void* build_context(void* data) {
-    auto* job = static_cast<ContextJob*>(data);
-    job->context = build_app_context(job->front_end);
-    return nullptr;
-}
-
 // The context is built on a thread of its own with a large stack, which the main thread waits for.
 framework::AppContext build_context_on_thread() {
-    ContextJob job{embedded_front_end(), std::nullopt};
-    pthread_attr_t attributes;
-    pthread_t thread;
-    if (pthread_attr_init(&attributes) != 0 ||
-        pthread_attr_setstacksize(&attributes, context_thread_stack) != 0 ||
-        pthread_create(&thread, &attributes, build_context, &job) != 0) {
+    std::optional<framework::AppContext> context;
+    const framework::AssetTable front_end = embedded_front_end();
+    if (!platform::run_on_thread_with_stack(context_thread_stack,
+                                            [&] { context = build_app_context(front_end); })) {
         fail_fast("Es lässt sich kein Thread mit einem Stapel von 8 MiB anlegen.");
     }
-    pthread_attr_destroy(&attributes);
-    pthread_join(thread, nullptr);
-    return std::move(*job.context);
+    return std::move(*context);
 }
 
 }  // namespace

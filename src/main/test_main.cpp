@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "framework/test_control.hpp"
+#include "framework/gtk/test_control.hpp"
 #include "main/program_main.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "framework/application.hpp"
 #include "framework/permissions.hpp"
 #include "framework/url.hpp"
@@ -34,16 +36,43 @@ TEST(ParseUrl, SplitsSchemeHostAndPort) {
     EXPECT_FALSE(parse_url(""));
 }
 
+// The own origin's parts, as each engine has them, and near misses of them.
+const std::string scheme(asset_scheme);
+const std::string host(asset_host);
+const std::string other_scheme = "http";
+
+// The host with every letter's case turned: the same name to a resolver, another host to the rules.
+std::string host_in_another_case() {
+    std::string turned = host;
+    for (char& c : turned) {
+        c = std::isupper(static_cast<unsigned char>(c))
+                ? static_cast<char>(std::tolower(static_cast<unsigned char>(c)))
+                : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return turned;
+}
+
+TEST(AssetOrigin, TheEnginesOwnHost) {
+#if defined(_WIN32)
+    EXPECT_EQ(asset_scheme, "https");
+    EXPECT_EQ(asset_host, "app.quorvex.invalid");
+#else
+    EXPECT_EQ(asset_scheme, "quorvex");
+    EXPECT_EQ(asset_host, "App.Quorvex.invalid");
+#endif
+    EXPECT_EQ(asset_url("index.html"), scheme + "://" + host + "/index.html");
+}
+
 TEST(AssetHost, OnlyTheOwnHostIsAnswered) {
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"quorvex://App.Quorvex.invalid/index.html", true},
-        {"quorvex://App.Quorvex.invalid:4711/index.html", true},
-        {"quorvex://app.quorvex.invalid/index.html", false},
-        {"quorvex://Other.Quorvex.invalid/index.html", false},
-        {"quorvex://App.Quorvex.invalid.example/index.html", false},
-        {"quorvex:///index.html", false},
-        {"quorvex:index.html", false},
-        {"https://App.Quorvex.invalid/index.html", false},
+        {scheme + "://" + host + "/index.html", true},
+        {scheme + "://" + host + ":4711/index.html", true},
+        {scheme + "://" + host_in_another_case() + "/index.html", false},
+        {scheme + "://Other.Quorvex.invalid/index.html", false},
+        {scheme + "://" + host + ".example/index.html", false},
+        {scheme + ":///index.html", false},
+        {scheme + ":index.html", false},
+        {other_scheme + "://" + host + "/index.html", false},
         {"", false},
     };
     for (const auto& [uri, answered] : cases) {
@@ -67,7 +96,7 @@ TEST(Permissions, GrantNeedsCommandWindowAndTheWholeOwnOrigin) {
         {{"main-capability", {"main"}, {"__app-acl__:allow-overview", "__app-acl__:allow-missing"}}});
     const ParsedUrl own = own_origin();
     const auto page = [](std::string_view url) { return *parse_url(url); };
-    const std::string local = "quorvex://App.Quorvex.invalid/index.html";
+    const std::string local = scheme + "://" + host + "/index.html";
     struct Case {
         std::string label;
         std::string command;
@@ -80,10 +109,12 @@ TEST(Permissions, GrantNeedsCommandWindowAndTheWholeOwnOrigin) {
         {"declared, not granted", "progress", "main", local, false},
         {"not declared", "Overview", "main", local, false},
         {"another window", "overview", "other", local, false},
-        {"same host over http", "overview", "main", "http://App.Quorvex.invalid/index.html", false},
-        {"same host, another port", "overview", "main", "quorvex://App.Quorvex.invalid:1/index.html", false},
-        {"host in another case", "overview", "main", "quorvex://app.quorvex.invalid/index.html", false},
-        {"another host", "overview", "main", "quorvex://example.com/index.html", false},
+        {"same host over another scheme", "overview", "main", other_scheme + "://" + host + "/index.html",
+         false},
+        {"same host, another port", "overview", "main", scheme + "://" + host + ":1/index.html", false},
+        {"host in another case", "overview", "main", scheme + "://" + host_in_another_case() + "/index.html",
+         false},
+        {"another host", "overview", "main", scheme + "://example.com/index.html", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(is_call_allowed(grants, c.command, c.window, page(c.url), own), c.allowed) << c.label;

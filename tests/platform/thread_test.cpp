@@ -38,5 +38,25 @@ TEST(DetachedThread, TheWorkIsReleasedOnItsThreadAfterItRan) {
     EXPECT_TRUE(watch.expired());
 }
 
+// Fills `size` bytes of the stack it runs on; deeper than a default thread's stack (8 MiB on Linux, 1 MiB on
+// Windows), so only a thread with the stack asked for survives it.
+[[gnu::noinline]] void use_stack(std::size_t size) {
+    auto* bytes = static_cast<volatile char*>(__builtin_alloca(size));
+    for (std::size_t index = 0; index < size; index += 4096) {
+        bytes[index] = 1;
+    }
+    bytes[size - 1] = 1;
+}
+
+TEST(ThreadWithStack, TheWorkRunsOnAThreadOfItsOwnWithTheStackAskedForAndIsWaitedFor) {
+    std::thread::id ran_on;
+    ASSERT_TRUE(run_on_thread_with_stack(24 * 1024 * 1024, [&] {
+        use_stack(12 * 1024 * 1024);
+        ran_on = std::this_thread::get_id();
+    }));
+    EXPECT_NE(ran_on, std::thread::id());
+    EXPECT_NE(ran_on, std::this_thread::get_id());
+}
+
 }  // namespace
 }  // namespace quorvex::platform

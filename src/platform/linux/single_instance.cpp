@@ -1,4 +1,4 @@
-#include "framework/single_instance.hpp"
+#include "platform/linux/single_instance.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,11 +16,9 @@
 
 #include "platform/paths.hpp"
 
-namespace quorvex::framework {
+namespace quorvex::platform {
 
 namespace {
-
-using platform::UniqueFd;
 
 // A hand-over names a folder and a command line; anything far larger is no hand-over.
 constexpr std::uint32_t largest_message = 1 << 20;
@@ -157,10 +155,10 @@ std::expected<UniqueFd, std::string> listen_on(const std::filesystem::path& path
         return std::unexpected(error_text("socket", errno));
     }
     if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-        return std::unexpected(error_text("bind " + platform::path_to_utf8(path), errno));
+        return std::unexpected(error_text("bind " + path_to_utf8(path), errno));
     }
     if (::chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0 || ::listen(socket.get(), 8) != 0) {
-        return std::unexpected(error_text("listen " + platform::path_to_utf8(path), errno));
+        return std::unexpected(error_text("listen " + path_to_utf8(path), errno));
     }
     return socket;
 }
@@ -287,12 +285,12 @@ std::expected<std::variant<SingleInstanceListener, SecondStart>, std::string> cl
     const auto address = socket_address(socket_path);
     if (!address) {
         return std::unexpected("the runtime folder's path is too long for a socket: " +
-                               platform::path_to_utf8(socket_path));
+                               path_to_utf8(socket_path));
     }
     const std::filesystem::path lock_path = single_instance_lock_path(runtime_folder, identifier);
     UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR));
     if (!lock.valid()) {
-        return std::unexpected(error_text("open " + platform::path_to_utf8(lock_path), errno));
+        return std::unexpected(error_text("open " + path_to_utf8(lock_path), errno));
     }
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
         auto socket = listen_on(socket_path, *address);
@@ -302,10 +300,10 @@ std::expected<std::variant<SingleInstanceListener, SecondStart>, std::string> cl
         return SingleInstanceListener(std::move(lock), std::move(*socket));
     }
     if (errno != EWOULDBLOCK) {
-        return std::unexpected(error_text("flock " + platform::path_to_utf8(lock_path), errno));
+        return std::unexpected(error_text("flock " + path_to_utf8(lock_path), errno));
     }
     const UniqueFd running = connect_to_running(*address);
     return SecondStart{running.valid() && send_hand_over(running.get(), message)};
 }
 
-}  // namespace quorvex::framework
+}  // namespace quorvex::platform

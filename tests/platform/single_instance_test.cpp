@@ -1,4 +1,4 @@
-#include "framework/single_instance.hpp"
+#include "platform/linux/single_instance.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 
 #include "support/temporary_directory.hpp"
 
-namespace quorvex::framework {
+namespace quorvex::platform {
 namespace {
 
 using namespace std::string_literals;
@@ -202,7 +202,7 @@ TEST(SingleInstance, AMessageIsReadPieceByPieceWithoutWaiting) {
         {"too large", {too_large}, false, HandOverConnection::Progress::dropped},
     };
     for (const Case& c : cases) {
-        platform::UniqueFd peer(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        UniqueFd peer(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         const std::string path = single_instance_socket_path(folder.path(), "de.example.test").string();
@@ -285,4 +285,4 @@ TEST(SingleInstance, AStaleSocketOfADeadInstanceIsTakenOver) {
 }
 
 }  // namespace
-}  // namespace quorvex::framework
+}  // namespace quorvex::platform

@@ -1,6 +1,7 @@
 #include <string>
 
-#include "framework/gtk_app.hpp"
+#include "framework/gtk/gtk_app.hpp"
+#include "framework/navigation.hpp"
 
 namespace quorvex::framework {
 
@@ -63,6 +64,7 @@ GtkAppWindow::GtkAppWindow(GtkApp& app, WindowConfig config) : m_app(app), m_con
 
     g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(m_window, "configure-event", G_CALLBACK(on_configure), this);
+    g_signal_connect(m_window, "window-state-event", G_CALLBACK(on_window_state), this);
     g_signal_connect(m_window, "focus-in-event", G_CALLBACK(on_focus_in), this);
     g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
@@ -80,9 +82,7 @@ GtkAppWindow::~GtkAppWindow() {
 
 void GtkAppWindow::open() {
     gtk_widget_show_all(GTK_WIDGET(m_window));
-    const std::string start =
-        std::string(asset_scheme) + "://" + std::string(asset_host) + "/" + m_config.start_page;
-    webkit_web_view_load_uri(m_view, start.c_str());
+    webkit_web_view_load_uri(m_view, asset_url(m_config.start_page).c_str());
 }
 
 App& GtkAppWindow::application() {
@@ -99,6 +99,32 @@ bool GtkAppWindow::set_focus() {
     return true;
 }
 
+WindowGeometry GtkAppWindow::geometry() const {
+    WindowGeometry geometry;
+    gtk_window_get_size(m_window, &geometry.width, &geometry.height);
+    gtk_window_get_position(m_window, &geometry.x, &geometry.y);
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(m_window));
+    const GdkWindowState flags = surface != nullptr ? gdk_window_get_state(surface) : GdkWindowState{};
+    geometry.maximized = (flags & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    geometry.minimized = (flags & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    geometry.fullscreen = (flags & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    geometry.visible = gtk_widget_get_visible(GTK_WIDGET(m_window));
+    geometry.decorated = gtk_window_get_decorated(m_window);
+    return geometry;
+}
+
+void GtkAppWindow::set_size(int width, int height) {
+    gtk_window_set_default_size(m_window, width, height);
+}
+
+void GtkAppWindow::move_to(int x, int y) {
+    gtk_window_move(m_window, x, y);
+}
+
+void GtkAppWindow::maximize() {
+    gtk_window_maximize(m_window);
+}
+
 void GtkAppWindow::emit(WindowEvent::Kind kind) {
     WindowEvent event{kind, [] {}};
     m_app.window_event(*this, event);
@@ -106,10 +132,7 @@ void GtkAppWindow::emit(WindowEvent::Kind kind) {
 
 gboolean GtkAppWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
     auto* window = static_cast<GtkAppWindow*>(self);
-    bool prevented = false;
-    WindowEvent event{WindowEvent::Kind::close_requested, [&prevented] { prevented = true; }};
-    window->m_app.window_event(*window, event);
-    return prevented ? TRUE : FALSE;
+    return window->m_app.close_requested(*window) ? FALSE : TRUE;
 }
 
 gboolean GtkAppWindow::on_configure(GtkWidget*, GdkEventConfigure* configure, gpointer self) {
@@ -125,6 +148,11 @@ gboolean GtkAppWindow::on_configure(GtkWidget*, GdkEventConfigure* configure, gp
     return FALSE;
 }
 
+gboolean GtkAppWindow::on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self) {
+    static_cast<GtkAppWindow*>(self)->emit(WindowEvent::Kind::state_changed);
+    return FALSE;
+}
+
 gboolean GtkAppWindow::on_focus_in(GtkWidget*, GdkEventFocus*, gpointer self) {
     static_cast<GtkAppWindow*>(self)->emit(WindowEvent::Kind::focused);
     return FALSE;
@@ -132,8 +160,7 @@ gboolean GtkAppWindow::on_focus_in(GtkWidget*, GdkEventFocus*, gpointer self) {
 
 void GtkAppWindow::on_destroy(GtkWidget*, gpointer self) {
     auto* window = static_cast<GtkAppWindow*>(self);
-    window->emit(WindowEvent::Kind::destroyed);
-    window->m_app.window_destroyed(*window);
+    window->m_app.window_closed(*window);
 }
 
 gboolean GtkAppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -150,10 +177,7 @@ gboolean GtkAppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    const auto parsed = parse_url(uri != nullptr ? uri : "");
-    const auto& filter = window->m_config.navigation_filter;
-    const bool allowed = parsed && (!filter || filter(*parsed));
-    if (!allowed) {
+    if (!is_navigation_allowed(window->m_config, uri != nullptr ? uri : "")) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }

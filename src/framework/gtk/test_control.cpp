@@ -2,7 +2,7 @@
 // on the socket named by QUORVEX_TEST_CONTROL; the program connects to it when built and takes
 // requests, one JSON object per line, answering each on one line. It also reports windows, finished
 // loads and the messages a fixture page posts to its "quorvexTest" handler.
-#include "framework/test_control.hpp"
+#include "framework/gtk/test_control.hpp"
 
 #include <cairo.h>
 #include <glib-unix.h>
@@ -13,7 +13,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
-#include "framework/gtk_app.hpp"
+#include "framework/gtk/gtk_app.hpp"
 #include "platform/linux/unique_fd.hpp"
 
 namespace quorvex::framework {
@@ -107,7 +107,7 @@ nlohmann::json window_facts(GtkAppWindow& window) {
 void handle(TestControl& control, const nlohmann::json& request) {
     const nlohmann::json id = request.value("id", nlohmann::json());
     const std::string op = request.value("op", "");
-    GtkAppWindow* window = control.app->find_window(request.value("window", "main"));
+    auto* window = dynamic_cast<GtkAppWindow*>(control.app->find_window(request.value("window", "main")));
     if (window == nullptr) {
         answer(control, id, false, "no such window");
         return;
@@ -194,7 +194,7 @@ public:
     }
 
     // Without a listening test the program runs as it would without this component.
-    std::expected<std::optional<int>, std::string> initialize(GtkApp& app) override {
+    std::expected<std::optional<int>, std::string> initialize(App& app) override {
         const char* path = std::getenv("QUORVEX_TEST_CONTROL");
         if (path == nullptr || std::strlen(path) >= sizeof(sockaddr_un::sun_path)) {
             return std::optional<int>();
@@ -207,16 +207,18 @@ public:
             ::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
             return std::optional<int>();
         }
-        m_control = std::make_unique<TestControl>(&app, std::move(socket));
+        // Only the GTK engine links this component.
+        m_control = std::make_unique<TestControl>(&dynamic_cast<GtkApp&>(app), std::move(socket));
         m_watch = g_unix_fd_add(m_control->socket.get(), G_IO_IN, on_readable, m_control.get());
         send_line(*m_control, {{"event", "built"}});
         return std::optional<int>();
     }
 
-    void window_created(GtkAppWindow& window) override {
+    void window_created(Window& created) override {
         if (m_control == nullptr || !m_control->socket.valid()) {
             return;
         }
+        auto& window = dynamic_cast<GtkAppWindow&>(created);
         g_signal_connect(window.view(), "load-changed", G_CALLBACK(on_load_changed), m_control.get());
         webkit_user_content_manager_register_script_message_handler(window.content_manager(), "quorvexTest");
         g_signal_connect(window.content_manager(), "script-message-received::quorvexTest",

@@ -14,7 +14,7 @@
 // One running instance per user, without a message bus: the first start holds a lock file and
 // listens on a socket beside it, both only for the user; a later start finds the lock taken and
 // hands its command line over through the socket.
-namespace quorvex::framework {
+namespace quorvex::platform {
 
 // What a second start sends: its working directory and its arguments, the program path first.
 struct HandOver {
@@ -72,7 +72,7 @@ private:
 // which must never wait for a peer that is slow or sends nothing.
 class HandOverConnection {
 public:
-    explicit HandOverConnection(platform::UniqueFd peer) : m_peer(std::move(peer)) {}
+    explicit HandOverConnection(UniqueFd peer) : m_peer(std::move(peer)) {}
 
     int socket() const { return m_peer.get(); }
 
@@ -86,7 +86,7 @@ public:
     std::optional<HandOver> hand_over() const { return m_reader.hand_over(); }
 
 private:
-    platform::UniqueFd m_peer;
+    UniqueFd m_peer;
     HandOverReader m_reader;
 };
 
@@ -98,7 +98,7 @@ inline constexpr int receive_timeout_milliseconds = hand_over_timeout_millisecon
 // and also when the process dies, so a later start can take a stale socket over.
 class SingleInstanceListener {
 public:
-    SingleInstanceListener(platform::UniqueFd lock, platform::UniqueFd socket)
+    SingleInstanceListener(UniqueFd lock, UniqueFd socket)
         : m_lock(std::move(lock)), m_socket(std::move(socket)) {}
 
     int socket() const { return m_socket.get(); }
@@ -108,8 +108,8 @@ public:
     std::optional<HandOverConnection> accept() const;
 
 private:
-    platform::UniqueFd m_lock;
-    platform::UniqueFd m_socket;
+    UniqueFd m_lock;
+    UniqueFd m_socket;
 };
 
 struct SecondStart {
@@ -121,4 +121,4 @@ struct SecondStart {
 std::expected<std::variant<SingleInstanceListener, SecondStart>, std::string> claim_single_instance(
     const std::filesystem::path& runtime_folder, std::string_view identifier, const HandOver& message);
 
-}  // namespace quorvex::framework
+}  // namespace quorvex::platform

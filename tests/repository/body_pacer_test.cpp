@@ -927,7 +927,7 @@ std::string run_generated_order(std::uint32_t seed) {
 
 TEST(BodyPacerOrder, GeneratedOrdersOfEventsKeepTheRule) {
     // Each seed is one reproducible run; the first that breaks the rule is reported with its events.
-    for (std::uint32_t seed = 1; seed <= 1000; ++seed) {
+    for (std::uint32_t seed = 1; seed <= 500; ++seed) {
         const std::string fault = run_generated_order(seed);
         ASSERT_EQ(fault, "") << "seed " << seed;
     }

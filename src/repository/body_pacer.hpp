@@ -71,10 +71,11 @@ struct BodyFault {
 
 // Hands a body on piece by piece between the receiving side's thread and the consumer's: a piece once it is
 // full or old enough, a stall once the read limit runs out, and every wait within the deadline. Only one
-// piece exists; the receiving side collects into it only while the consumer waits for it. The consumer's
-// waits follow from the state alone: each ends at the earliest moment the state can call for and is
-// computed afresh after every wake-up, so that no order of events between the two threads leaves it asleep
-// past one of those moments.
+// piece exists; the receiving side collects into it only while the consumer waits for it. Each wait of the
+// consumer ends at the earliest moment the state can call for (a held piece's hand-over, the stall, the
+// deadline) and is computed afresh after every wake-up; the receiving side wakes it only with news that no
+// moment foretells (a piece's first bytes, its end). So no order of events between the two threads leaves
+// the consumer asleep past a moment at which it has something to do.
 class BodyPacer {
 public:
     BodyPacer(BodyPacing pacing, PacerClock& clock);

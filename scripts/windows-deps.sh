@@ -68,22 +68,26 @@ Cflags: -I\${prefix}/include -DSODIUM_STATIC=1
 Libs: -L\${prefix}/lib -lsodium -ladvapi32
 EOF
 
-# Brotli's decoder (the embedded front end is stored compressed) from Debian's source. Its build makes shared and
-# static libraries; the programs link the static ones, so the package file names those.
+# Brotli (the embedded front end is stored compressed; the tests compress their own) from Debian's source. Its
+# build makes shared and static libraries; the programs link the static ones, so the package files name those.
 brotli="$dir/build/brotli-src"
 dpkg-source -x "$(ls "$dir"/src/brotli_*.dsc | tail -1)" "$brotli" >/dev/null
 cmake -S "$brotli" -B "$dir/build/brotli" "${cross[@]}" -DBROTLI_DISABLE_TESTS=ON >/dev/null
-cmake --build "$dir/build/brotli" --target brotlicommon-static brotlidec-static >/dev/null
+cmake --build "$dir/build/brotli" --target brotlicommon-static brotlidec-static brotlienc-static >/dev/null
 cp -r "$brotli/c/include/brotli" "$prefix/include/"
-cp "$dir/build/brotli/libbrotlicommon-static.a" "$dir/build/brotli/libbrotlidec-static.a" "$prefix/lib/"
-cat >"$prefix/lib/pkgconfig/libbrotlidec.pc" <<EOF
+for part in common dec enc; do
+    cp "$dir/build/brotli/libbrotli$part-static.a" "$prefix/lib/"
+done
+for part in dec enc; do
+    cat >"$prefix/lib/pkgconfig/libbrotli$part.pc" <<EOF
 prefix=$prefix
-Name: libbrotlidec
-Description: Brotli's decoder for MinGW-w64, built from Debian's source package
+Name: libbrotli$part
+Description: Brotli for MinGW-w64, built from Debian's source package
 Version: 1.0.9
 Cflags: -I\${prefix}/include
-Libs: -L\${prefix}/lib -lbrotlidec-static -lbrotlicommon-static
+Libs: -L\${prefix}/lib -lbrotli$part-static -lbrotlicommon-static
 EOF
+done
 
 # GoogleTest and GoogleMock from the sources of libgtest-dev.
 cmake -S /usr/src/googletest -B "$dir/build/googletest" "${cross[@]}" -DBUILD_GMOCK=ON >/dev/null

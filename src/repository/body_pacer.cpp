@@ -9,25 +9,18 @@ BodyPacer::BodyPacer(BodyPacing pacing, PacerClock& clock) : m_pacing(std::move(
 
 std::expected<std::string_view, BodyFault> BodyPacer::next_piece(BodySource& source) {
     std::unique_lock lock(m_mutex);
-    if (m_failure) return std::unexpected(BodyFault{.error = *m_failure});
+    // A body that ran out of time stays so: what its steps report after it was given up changes nothing.
     if (m_timed_out) return std::unexpected(BodyFault{.out_of_time = true});
+    if (m_failure) return std::unexpected(BodyFault{.error = *m_failure});
     if (m_body_ended) return std::string_view();
     const auto now = m_clock.now();
-    if (m_pacing.deadline && now >= *m_pacing.deadline) {
-        m_timed_out = true;
-        return std::unexpected(BodyFault{.out_of_time = true});
-    }
+    if (m_pacing.deadline && now >= *m_pacing.deadline) return run_out_of_time();
     // Allocated with the first piece: a redirect's or a refused request's body is never read.
     if (m_piece.size() != m_pacing.piece_size) m_piece.resize(m_pacing.piece_size);
     m_collecting = true;
     m_collected = 0;
     m_waiting_since = now;
     if (const auto answer = std::exchange(m_left_answer, std::nullopt)) {
-        if (*answer == 0) {
-            m_collecting = false;
-            m_body_ended = true;
-            return std::string_view();
-        }
         read_into_piece(source, lock, *answer);
     } else if (m_step == Step::none) {
         ask_for_more(source, lock);
@@ -37,35 +30,52 @@ std::expected<std::string_view, BodyFault> BodyPacer::next_piece(BodySource& sou
     return wait_for_piece(lock);
 }
 
+// The receiving side wakes the consumer where the state alone cannot tell it when to look: when the piece
+// has ended, and when its first bytes set the moment of its hand-over. Everything else is a moment that
+// follows from the state, and each wait ends at the earliest of them; a wake-up without news only makes
+// the consumer look once more.
 std::expected<std::string_view, BodyFault> BodyPacer::wait_for_piece(std::unique_lock<std::mutex>& lock) {
-    while (m_collecting) {
+    for (;;) {
         const auto now = m_clock.now();
-        // Bytes that a read is still writing cannot be handed on; that read's end hands them on instead.
-        const bool holds_bytes = m_collected > 0 && m_step != Step::reading;
+        // Nothing is handed on past the request's end, not even a piece that ended in time.
+        if (m_pacing.deadline && now >= *m_pacing.deadline) return run_out_of_time();
+        if (!m_collecting) {
+            if (m_failure) return std::unexpected(BodyFault{.error = *m_failure});
+            return std::string_view(m_piece.data(), m_collected);
+        }
+        const bool holds_bytes = m_collected > 0;
         const auto hand_on = m_first_byte + m_pacing.collecting_limit;
-        if (holds_bytes && now >= hand_on) {
+        // Bytes that a read is still writing cannot be handed on; that read's end hands them on instead,
+        // and wakes the consumer with them.
+        if (holds_bytes && now >= hand_on && m_step != Step::reading) {
             // A question still open leaves its answer to the next piece.
             m_collecting = false;
             return std::string_view(m_piece.data(), m_collected);
         }
-        auto wait_end = m_waiting_since + m_pacing.read_limit;
-        if (m_pacing.deadline) wait_end = std::min(wait_end, *m_pacing.deadline);
-        if (now >= wait_end) {
-            m_collecting = false;
-            m_timed_out = true;
-            return std::unexpected(BodyFault{.out_of_time = true});
-        }
-        m_clock.wait_until(m_changed, lock, holds_bytes ? std::min(wait_end, hand_on) : wait_end);
+        const auto stall = m_waiting_since + m_pacing.read_limit;
+        if (now >= stall) return run_out_of_time();
+        auto wake = stall;
+        if (m_pacing.deadline) wake = std::min(wake, *m_pacing.deadline);
+        if (holds_bytes && now < hand_on) wake = std::min(wake, hand_on);
+        m_clock.wait_until(m_changed, lock, wake);
     }
-    if (m_failure) return std::unexpected(BodyFault{.error = *m_failure});
-    return std::string_view(m_piece.data(), m_collected);
+}
+
+std::unexpected<BodyFault> BodyPacer::run_out_of_time() {
+    m_collecting = false;
+    m_timed_out = true;
+    return std::unexpected(BodyFault{.out_of_time = true});
 }
 
 void BodyPacer::ready(BodySource& source, std::size_t available) {
     std::unique_lock lock(m_mutex);
     m_step = Step::none;
     if (!m_collecting) {
-        m_left_answer = available;
+        // The body's end is known from now on, also to a consumer that asks after the deadline.
+        if (available == 0)
+            m_body_ended = true;
+        else
+            m_left_answer = available;
         return;
     }
     if (available == 0) {
@@ -92,8 +102,8 @@ void BodyPacer::arrived(BodySource& source, std::size_t count) {
     if (m_collected == m_pacing.piece_size || now - m_first_byte >= m_pacing.collecting_limit) {
         return end_piece(lock, std::nullopt);
     }
-    // The consumer sleeps until the read limit while its piece is empty; now it has a piece to hand on.
-    if (first) m_changed.notify_all();
+    // The consumer's wait was set before the piece had a moment of hand-over; now it has one.
+    if (first) m_clock.notify_all(m_changed);
     ask_for_more(source, lock);
 }
 
@@ -129,13 +139,15 @@ void BodyPacer::read_into_piece(BodySource& source, std::unique_lock<std::mutex>
 }
 
 // Hands the piece on. A failure is the body's: the piece being collected fails, or the next one when the
-// consumer has handed this one on already.
+// consumer has handed this one on already. The consumer is woken with the lock still held, so that it sees
+// the state this call made and the pacer is not left before the wake-up is out.
 void BodyPacer::end_piece(std::unique_lock<std::mutex>& lock, std::optional<unsigned long> error) {
     if (error) m_failure = error;
-    if (!m_collecting) return lock.unlock();
-    m_collecting = false;
+    if (m_collecting) {
+        m_collecting = false;
+        m_clock.notify_all(m_changed);
+    }
     lock.unlock();
-    m_changed.notify_all();
 }
 
 }  // namespace quorvex

@@ -22,6 +22,9 @@ public:
     // Sleeps on `changed`, with `lock` released, until `end`, a notification or a spurious wake-up.
     virtual void wait_until(std::condition_variable& changed, std::unique_lock<std::mutex>& lock,
                             time_point end) = 0;
+    // Wakes whoever sleeps on `changed`. A test's clock sees each one, so that it can wake its sleeper
+    // exactly when the pacer would.
+    virtual void notify_all(std::condition_variable& changed) { changed.notify_all(); }
 };
 
 class SteadyPacerClock final : public PacerClock {
@@ -68,7 +71,11 @@ struct BodyFault {
 
 // Hands a body on piece by piece between the receiving side's thread and the consumer's: a piece once it is
 // full or old enough, a stall once the read limit runs out, and every wait within the deadline. Only one
-// piece exists; the receiving side collects into it only while the consumer waits for it.
+// piece exists; the receiving side collects into it only while the consumer waits for it. Each wait of the
+// consumer ends at the earliest moment the state can call for (a held piece's hand-over, the stall, the
+// deadline) and is computed afresh after every wake-up; the receiving side wakes it only with news that no
+// moment foretells (a piece's first bytes, its end). So no order of events between the two threads leaves
+// the consumer asleep past a moment at which it has something to do.
 class BodyPacer {
 public:
     BodyPacer(BodyPacing pacing, PacerClock& clock);
@@ -88,6 +95,7 @@ private:
     enum class Step { none, asking, reading };
 
     std::expected<std::string_view, BodyFault> wait_for_piece(std::unique_lock<std::mutex>& lock);
+    std::unexpected<BodyFault> run_out_of_time();
     // Each is entered with the lock held and releases it.
     void ask_for_more(BodySource& source, std::unique_lock<std::mutex>& lock);
     void read_into_piece(BodySource& source, std::unique_lock<std::mutex>& lock, std::size_t available);
@@ -102,12 +110,14 @@ private:
     std::size_t m_collected = 0;
     bool m_collecting = false;
     Step m_step = Step::none;
-    // An answer that came after its piece had been handed on (the question still open then), for the next.
+    // A count of bytes that an answer gave after its piece had been handed on (the question still open then),
+    // for the next.
     std::optional<std::size_t> m_left_answer;
     std::optional<unsigned long> m_failure;
     bool m_body_ended = false;
     bool m_timed_out = false;
     PacerClock::time_point m_first_byte;
+    // The later of the last bytes' arrival and the consumer's ask: where the read limit counts from.
     PacerClock::time_point m_waiting_since;
 };
 

@@ -573,10 +573,15 @@ std::expected<HttpResponse, HttpFailure> HttpClient::get(const std::string& url)
                                                           sizeof flags) != FALSE;
         }
 #endif
-        // The waits below end each step; WinHTTP's own time-outs are only a backstop, per step, no shorter.
+        // The waits below end each step; WinHTTP's own time-outs for setting up and sending are only a
+        // backstop, no shorter. Receiving has none: WinHTTP times a question for more of the body from the
+        // last bytes, also while the consumer still holds the piece they went into, and would end a pause
+        // that the read limit allows. The head's wait and the body's pacer decide when the server has been
+        // quiet too long, and give the request up.
         const int connect = clamp_milliseconds(settings.connect_limit);
-        const int read = clamp_milliseconds(std::max(settings.connect_limit, settings.read_limit));
-        configured = configured && ::WinHttpSetTimeouts(request, connect, connect, connect, read) != FALSE;
+        constexpr int no_time_limit = 0;
+        configured =
+            configured && ::WinHttpSetTimeouts(request, connect, connect, connect, no_time_limit) != FALSE;
         if (!configured) return std::unexpected(failure("the request could not be configured"));
 
         if (auto sent = transfer->send(settings.connect_limit); !sent) return std::unexpected(sent.error());

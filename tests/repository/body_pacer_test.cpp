@@ -5,10 +5,19 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace quorvex {
@@ -97,10 +106,15 @@ private:
 };
 
 // The server and the receiving side in one, driven by the test's thread: what it sends answers an open
-// question at once, and reads complete within the call, as WinHTTP may do, unless reads are held.
+// question at once, and reads complete within the call, as WinHTTP may do, unless reads are held. It tells
+// the test of every answer and every read's end as the pacer hears of them.
 class ScriptedServer final : public BodySource {
 public:
     void attach(BodyPacer& pacer) { m_pacer = &pacer; }
+
+    std::function<void(std::size_t available)> on_answer;
+    std::function<void(std::size_t count)> on_read_end;
+    std::function<void(unsigned long error)> on_start_failure;
 
     void send(std::string_view bytes) {
         {
@@ -118,11 +132,30 @@ public:
         answer();
     }
 
-    bool fail(unsigned long error) { return m_pacer->failed(error); }
+    // The running step fails; false when none ran.
+    bool fail(unsigned long error) {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_asked = false;
+            m_held.reset();
+        }
+        return m_pacer->failed(error);
+    }
+
+    // The next step that the pacer starts cannot be started.
+    void refuse_next_step(unsigned long error) {
+        const std::lock_guard lock(m_mutex);
+        m_refusal = error;
+    }
 
     void hold_reads() {
         const std::lock_guard lock(m_mutex);
         m_holding = true;
+    }
+
+    void stop_holding() {
+        const std::lock_guard lock(m_mutex);
+        m_holding = false;
     }
 
     // Completes the read that was held.
@@ -130,13 +163,23 @@ public:
         Read held{};
         {
             const std::lock_guard lock(m_mutex);
-            m_holding = false;
             held = *std::exchange(m_held, std::nullopt);
         }
         complete_read(held);
     }
 
+    bool read_held() {
+        const std::lock_guard lock(m_mutex);
+        return m_held.has_value();
+    }
+
+    bool step_running() {
+        const std::lock_guard lock(m_mutex);
+        return m_asked || m_held;
+    }
+
     std::expected<void, unsigned long> ask() override {
+        if (const auto refusal = take_refusal()) return std::unexpected(*refusal);
         {
             const std::lock_guard lock(m_mutex);
             m_asked = true;
@@ -146,6 +189,7 @@ public:
     }
 
     std::expected<void, unsigned long> read(char* into, std::size_t size) override {
+        if (const auto refusal = take_refusal()) return std::unexpected(*refusal);
         {
             const std::lock_guard lock(m_mutex);
             if (m_holding) {
@@ -163,6 +207,16 @@ private:
         std::size_t size;
     };
 
+    std::optional<unsigned long> take_refusal() {
+        std::optional<unsigned long> refusal;
+        {
+            const std::lock_guard lock(m_mutex);
+            refusal = std::exchange(m_refusal, std::nullopt);
+        }
+        if (refusal && on_start_failure) on_start_failure(*refusal);
+        return refusal;
+    }
+
     void answer() {
         std::size_t available = 0;
         {
@@ -171,6 +225,7 @@ private:
             m_asked = false;
             available = m_pending.size();
         }
+        if (on_answer) on_answer(available);
         m_pacer->ready(*this, available);
     }
 
@@ -182,6 +237,7 @@ private:
             std::copy_n(m_pending.begin(), count, read.into);
             m_pending.erase(0, count);
         }
+        if (on_read_end) on_read_end(count);
         m_pacer->arrived(*this, count);
     }
 
@@ -192,6 +248,7 @@ private:
     bool m_ended = false;
     bool m_holding = false;
     std::optional<Read> m_held;
+    std::optional<unsigned long> m_refusal;
 };
 
 struct Handed {
@@ -378,6 +435,502 @@ TEST_F(BodyPacerTest, TheDeadlineEndsEveryWaitAndEveryLaterPiece) {
     const auto late = limited.next_piece(server);
     ASSERT_FALSE(late);
     EXPECT_TRUE(late.error().out_of_time);
+}
+
+// The consumer on a thread of its own that runs only while the test lets it, on a clock that only the test
+// moves. The test decides the order of every event between the two sides and sees each wait and each
+// notification, so that a run is the same every time, and a consumer left asleep past its moment shows as
+// one that the test finds asleep when the rule says it has something to do.
+class SteppedReader final : public PacerClock {
+public:
+    struct Answer {
+        std::expected<std::string, BodyFault> piece;
+        time_point when;
+        std::size_t waits;  // how often the consumer slept for it
+    };
+
+    SteppedReader(const BodyPacing& pacing, ScriptedServer& server)
+        : m_server(server), m_pacer(pacing, *this) {
+        server.attach(m_pacer);
+        m_thread = std::thread([this] { run(); });
+    }
+
+    ~SteppedReader() {
+        {
+            const std::lock_guard lock(m_turn_mutex);
+            m_quitting = true;
+            // A consumer still asleep finds every limit run out and comes back.
+            m_now = time_point::max();
+            m_consumer_turn = true;
+        }
+        m_turn_changed.notify_all();
+        m_thread.join();
+    }
+
+    time_point now() override {
+        const std::lock_guard lock(m_turn_mutex);
+        return m_now;
+    }
+
+    void wait_until(std::condition_variable&, std::unique_lock<std::mutex>& pacer_lock,
+                    time_point end) override {
+        std::unique_lock lock(m_turn_mutex);
+        // As with a condition variable, a notification before the wait is not one for it.
+        m_notified = false;
+        m_asleep_until = end;
+        ++m_waits;
+        pacer_lock.unlock();
+        m_consumer_turn = false;
+        m_turn_changed.notify_all();
+        m_turn_changed.wait(lock, [this] { return m_consumer_turn || m_quitting; });
+        m_asleep_until.reset();
+        lock.unlock();
+        pacer_lock.lock();
+    }
+
+    void notify_all(std::condition_variable&) override {
+        const std::lock_guard lock(m_turn_mutex);
+        m_notified = true;
+    }
+
+    BodyPacer& pacer() { return m_pacer; }
+
+    // The consumer asks for the next piece and runs until it sleeps or has its answer.
+    void ask() {
+        {
+            const std::lock_guard lock(m_turn_mutex);
+            m_in_call = true;
+            m_waits = 0;
+            m_answer.reset();
+        }
+        give_turn();
+    }
+
+    // Wakes the sleeping consumer: for a notification, or for nothing (a spurious wake-up).
+    void wake() { give_turn(); }
+
+    // Moves the time; a consumer whose wait has ended by then wakes, as it would on a real clock.
+    void set_time(time_point now) {
+        {
+            const std::lock_guard lock(m_turn_mutex);
+            m_now = now;
+        }
+        for (int wakes = 0; asleep_until() && *asleep_until() <= now; ++wakes) {
+            if (wakes == 100) {
+                std::fprintf(stderr, "the consumer keeps waiting for moments that have passed\n");
+                std::abort();
+            }
+            give_turn();
+        }
+    }
+
+    bool in_call() {
+        const std::lock_guard lock(m_turn_mutex);
+        return m_in_call;
+    }
+    std::optional<time_point> asleep_until() {
+        const std::lock_guard lock(m_turn_mutex);
+        return m_asleep_until;
+    }
+    bool notified() {
+        const std::lock_guard lock(m_turn_mutex);
+        return m_notified && m_asleep_until;
+    }
+    std::optional<Answer> take_answer() {
+        const std::lock_guard lock(m_turn_mutex);
+        return std::exchange(m_answer, std::nullopt);
+    }
+
+private:
+    void give_turn() {
+        std::unique_lock lock(m_turn_mutex);
+        m_consumer_turn = true;
+        m_turn_changed.notify_all();
+        // A consumer that neither sleeps nor answers is stuck for good; nothing of the run is left to check.
+        if (!m_turn_changed.wait_for(lock, 20s, [this] { return !m_consumer_turn; })) {
+            std::fprintf(stderr, "the consumer neither sleeps nor answers\n");
+            std::abort();
+        }
+    }
+
+    void run() {
+        std::unique_lock lock(m_turn_mutex);
+        for (;;) {
+            m_turn_changed.wait(lock, [this] { return m_consumer_turn || m_quitting; });
+            if (m_quitting) return;
+            lock.unlock();
+            const auto piece = m_pacer.next_piece(m_server);
+            lock.lock();
+            m_answer = Answer{piece ? std::expected<std::string, BodyFault>(std::string(*piece))
+                                    : std::unexpected(piece.error()),
+                              m_now, m_waits};
+            m_in_call = false;
+            m_consumer_turn = false;
+            m_turn_changed.notify_all();
+        }
+    }
+
+    ScriptedServer& m_server;
+    std::mutex m_turn_mutex;
+    std::condition_variable m_turn_changed;
+    bool m_consumer_turn = false;
+    bool m_quitting = false;
+    time_point m_now = start;
+    bool m_in_call = false;
+    std::optional<time_point> m_asleep_until;
+    bool m_notified = false;
+    std::size_t m_waits = 0;
+    std::optional<Answer> m_answer;
+    BodyPacer m_pacer;
+    std::thread m_thread;
+};
+
+// Milliseconds since the start, so that a failure shows moments as people read them.
+std::optional<std::int64_t> ms(std::optional<time_point> moment) {
+    if (!moment) return std::nullopt;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(*moment - start).count();
+}
+
+// The case in which the consumer looked at the pacer while a read it had not been told of was writing into
+// a piece that held bytes already, and then slept until the read limit.
+TEST(BodyPacerOrder, APieceWhoseNextReadEndsBeforeItsHandOverIsHandedOnInTime) {
+    ScriptedServer server;
+    SteppedReader reader(small_pieces(2000ms), server);
+    reader.ask();
+    EXPECT_EQ(ms(reader.asleep_until()), 2000);
+
+    // The first bytes at 10 ms; before the consumer wakes for them, the next bytes come and their read
+    // starts.
+    reader.set_time(at(10ms));
+    server.send("ab");
+    EXPECT_TRUE(reader.notified());
+    server.hold_reads();
+    server.send("cd");
+    reader.wake();
+    EXPECT_EQ(ms(reader.asleep_until()), 110);
+    // That read ends at 20 ms, and then the server pauses.
+    reader.set_time(at(20ms));
+    server.finish_read();
+
+    ASSERT_TRUE(reader.asleep_until());
+    reader.set_time(*reader.asleep_until());
+    auto answer = reader.take_answer();
+    ASSERT_TRUE(answer);
+    ASSERT_TRUE(answer->piece);
+    EXPECT_EQ(*answer->piece, "abcd");
+    EXPECT_EQ(ms(answer->when), 110);
+
+    // The stall counts from the later of the last bytes (20 ms) and the consumer's ask (110 ms).
+    reader.ask();
+    EXPECT_EQ(ms(reader.asleep_until()), 2110);
+    ASSERT_TRUE(reader.asleep_until());
+    reader.set_time(*reader.asleep_until());
+    answer = reader.take_answer();
+    ASSERT_TRUE(answer);
+    ASSERT_FALSE(answer->piece);
+    EXPECT_TRUE(answer->piece.error().out_of_time);
+    EXPECT_EQ(ms(answer->when), 2110);
+}
+
+constexpr auto never = time_point::max();
+
+// What the rule says of the body so far, told of every event as it happens: every byte once and in order;
+// a piece handed on when full or 100 ms after its first byte (once no read writes into it); a stall failed
+// once, at the read limit from the later of the last bytes and the ask; nothing past the deadline.
+class BodyRule {
+public:
+    BodyRule(const BodyPacing& pacing, ScriptedServer& server, SteppedReader& reader)
+        : m_pacing(pacing), m_server(server), m_reader(reader) {
+        server.on_answer = [this](std::size_t available) {
+            if (available != 0) return;
+            if (m_in_call)
+                end_piece(Ending::body_end);
+            else
+                m_body_ended = true;
+        };
+        server.on_read_end = [this](std::size_t count) { read_ended(count); };
+        server.on_start_failure = [this](unsigned long error) { step_failed(error); };
+    }
+
+    std::string fault;  // the first break of the rule, with when it happened
+
+    void sent(std::string_view bytes) { m_sent.append(bytes); }
+
+    // The consumer asks; what the body's state is then decides what it is answered at once.
+    void asked() {
+        m_timed_out_before = m_timed_out;
+        m_failure_before = m_timed_out ? std::nullopt : m_failure;
+        m_ended_before = !m_timed_out && !m_failure && m_body_ended;
+        m_in_call = true;
+        m_asked = m_reader.now();
+        m_collected = 0;
+        m_last = m_asked;
+        m_ended_at.reset();
+    }
+
+    void step_failed(unsigned long error) {
+        if (m_in_call) {
+            m_failure = error;
+            end_piece(Ending::failure);
+        } else if (!m_failure) {
+            m_failure = error;
+        }
+    }
+
+    // The earliest moment at which the consumer has something to do, while it waits.
+    time_point due() const {
+        time_point moment = m_pacing.deadline.value_or(never);
+        if (m_ended_at) moment = std::min(moment, *m_ended_at);
+        moment = std::min(moment, std::max(m_asked, m_last) + m_pacing.read_limit);
+        if (m_collected > 0 && !m_server.read_held()) {
+            moment = std::min(moment, m_first + m_pacing.collecting_limit);
+        }
+        return moment;
+    }
+
+    // Checks a consumer that sleeps with no notification pending.
+    void check_asleep(time_point until) {
+        const auto now = m_reader.now();
+        if (due() <= now)
+            note("asleep although its piece or its fault is due");
+        else if (until > due())
+            note("asleep past the moment its piece or its fault is due");
+    }
+
+    // Checks the consumer's answer against the rule.
+    void check(const SteppedReader::Answer& answer) {
+        m_in_call = false;
+        const auto expected = expected_answer(answer.when);
+        if (!expected) return note("answered before anything was due");
+        if (expected->immediate && answer.waits != 0) note("waited for an answer that was known");
+        if (expected->piece.has_value() != answer.piece.has_value()) return note("answered the wrong kind");
+        if (!expected->piece) {
+            if (expected->piece.error().out_of_time != answer.piece.error().out_of_time ||
+                expected->piece.error().error != answer.piece.error().error) {
+                note("answered the wrong fault");
+            }
+            if (answer.piece.error().out_of_time) m_timed_out = true;
+            return;
+        }
+        if (*answer.piece != *expected->piece) note("handed on other bytes than those that came");
+        m_handed += *answer.piece;
+        if (answer.piece->empty() && m_handed != m_sent) note("ended the body before all its bytes");
+    }
+
+    bool finished() const { return m_timed_out || m_failure || (m_body_ended && m_handed == m_sent); }
+
+private:
+    enum class Ending { full_or_old, body_end, failure };
+
+    struct Expected {
+        std::expected<std::string, BodyFault> piece;
+        bool immediate = false;
+    };
+
+    static Expected fault_of(std::optional<unsigned long> error, bool immediate) {
+        if (error) return {std::unexpected(BodyFault{.error = *error}), immediate};
+        return {std::unexpected(BodyFault{.out_of_time = true}), immediate};
+    }
+
+    std::optional<Expected> expected_answer(time_point when) const {
+        if (m_timed_out_before) return fault_of(std::nullopt, true);
+        if (m_failure_before) return fault_of(m_failure_before, true);
+        if (m_ended_before) return Expected{std::string(), true};
+        if (m_pacing.deadline && when >= *m_pacing.deadline) return fault_of(std::nullopt, false);
+        const std::string piece = m_sent.substr(m_handed.size(), m_collected);
+        if (m_ended_at && *m_ended_at <= when) {
+            if (m_ending == Ending::failure) return fault_of(m_failure, false);
+            return Expected{piece};
+        }
+        if (m_collected > 0 && !m_server.read_held() && when >= m_first + m_pacing.collecting_limit) {
+            return Expected{piece};
+        }
+        if (when >= std::max(m_asked, m_last) + m_pacing.read_limit) return fault_of(std::nullopt, false);
+        return std::nullopt;
+    }
+
+    void read_ended(std::size_t count) {
+        if (!m_in_call) {
+            // Only a read that a stalled consumer left behind ends outside a call; its bytes are nobody's.
+            if (!m_timed_out) note("a read ended while nobody collected");
+            return;
+        }
+        const auto now = m_reader.now();
+        if (m_collected == 0) m_first = now;
+        m_collected += count;
+        m_last = now;
+        if (m_collected == m_pacing.piece_size || now - m_first >= m_pacing.collecting_limit) {
+            end_piece(Ending::full_or_old);
+        }
+    }
+
+    void end_piece(Ending ending) {
+        m_ended_at = m_reader.now();
+        m_ending = ending;
+        if (ending == Ending::body_end) m_body_ended = true;
+    }
+
+    void note(std::string_view what) {
+        if (!fault.empty()) return;
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(m_reader.now() - start);
+        fault = std::string(what) + " at " + std::to_string(ms.count()) + " ms";
+    }
+
+    const BodyPacing m_pacing;
+    ScriptedServer& m_server;
+    SteppedReader& m_reader;
+    std::string m_sent;
+    std::string m_handed;
+    bool m_in_call = false;
+    time_point m_asked;
+    time_point m_first;
+    time_point m_last;
+    std::size_t m_collected = 0;
+    std::optional<time_point> m_ended_at;
+    Ending m_ending = Ending::full_or_old;
+    bool m_body_ended = false;
+    bool m_timed_out = false;
+    std::optional<unsigned long> m_failure;
+    bool m_timed_out_before = false;
+    std::optional<unsigned long> m_failure_before;
+    bool m_ended_before = false;
+};
+
+// One generated run: a body of a random pace, a consumer that keeps its pieces for random times, reads that
+// end late, wake-ups for nothing, and an end, a failure, a step that cannot start or a cancel somewhere.
+// Gives the first break of the rule, with the run's events up to it; nothing when the run kept it.
+std::string run_generated_order(std::uint32_t seed) {
+    std::mt19937 random(seed);
+    const auto between = [&](int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(random);
+    };
+    const auto chance = [&](int percent) { return between(1, 100) <= percent; };
+
+    BodyPacing pacing = small_pieces(chance(75) ? 2000ms : 250ms);
+    if (chance(30)) pacing.deadline = at(std::chrono::milliseconds(between(200, 8000)));
+    ScriptedServer server;
+    SteppedReader reader(pacing, server);
+    BodyRule rule(pacing, server, reader);
+    std::string log;
+    const auto event = [&](std::string_view what) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(reader.now() - start);
+        log += std::to_string(ms.count()) + " ms: " + std::string(what) + "\n";
+    };
+
+    enum Action { ask, send, read_end, spurious_wake, body_end, step_failure, refusal, cancel, time };
+    // Weights per thousand; time takes what is left.
+    constexpr std::pair<Action, int> weights[] = {{ask, 150},           {send, 200},   {read_end, 200},
+                                                  {spurious_wake, 100}, {body_end, 8}, {step_failure, 8},
+                                                  {refusal, 8},         {cancel, 4}};
+    constexpr std::chrono::milliseconds steps[] = {1ms,  5ms,   10ms,  20ms,  50ms,  90ms,
+                                                   99ms, 100ms, 101ms, 150ms, 300ms, 2000ms};
+    std::size_t sent_count = 0;
+    const int hold_rate = between(0, 80);
+    bool holding = false;
+    bool body_sent = false;
+    bool cancelled = false;
+    int answers_after_the_end = 0;
+    for (int round = 0; round < 250; ++round) {
+        if (auto answer = reader.take_answer()) {
+            event(!answer->piece           ? (answer->piece.error().out_of_time
+                                                  ? std::string("out of time")
+                                                  : "failed " + std::to_string(answer->piece.error().error))
+                  : answer->piece->empty() ? std::string("the end")
+                                           : "handed on " + std::to_string(answer->piece->size()) + " bytes");
+            rule.check(*answer);
+            // A body that has ended, failed or stalled is asked once more, and answers the same at once.
+            if (!rule.fault.empty() || (rule.finished() && ++answers_after_the_end > 2)) break;
+        }
+        if (reader.notified() && chance(35)) {
+            // A notified consumer wakes now, or after more events at the same moment.
+            event("the consumer wakes for a notification");
+            reader.wake();
+            continue;
+        }
+        if (reader.asleep_until() && !reader.notified()) rule.check_asleep(*reader.asleep_until());
+        if (!rule.fault.empty()) break;
+
+        // Whether the next reads end at once or are held changes often, as a receiving side's pace would.
+        if (chance(30) && holding != chance(hold_rate)) {
+            holding = !holding;
+            event(holding ? "reads are held from now on" : "reads end at once from now on");
+            if (holding)
+                server.hold_reads();
+            else
+                server.stop_holding();
+        }
+        // A consumer that is not waiting asks again soon: it keeps its piece only for a while.
+        Action action = !reader.in_call() && chance(40) ? ask : time;
+        for (int pick = action == ask ? 1000 : between(0, 999); const auto& [candidate, weight] : weights) {
+            if (pick < weight) {
+                action = candidate;
+                break;
+            }
+            pick -= weight;
+        }
+        if (action == ask && !reader.in_call() && !cancelled) {
+            event("the consumer asks");
+            rule.asked();
+            reader.ask();
+        } else if (action == send && !body_sent) {
+            // Bytes that tell their place in the body, so that a byte out of order shows.
+            std::string bytes(static_cast<std::size_t>(between(1, 90)), '\0');
+            for (char& byte : bytes) byte = static_cast<char>(' ' + sent_count++ % 90);
+            event("the server sends " + std::to_string(bytes.size()) + " bytes");
+            rule.sent(bytes);
+            server.send(bytes);
+        } else if (action == read_end && server.read_held()) {
+            event("a held read ends");
+            server.finish_read();
+        } else if (action == spurious_wake && reader.asleep_until()) {
+            event("the consumer wakes for nothing");
+            reader.wake();
+        } else if (action == body_end && !body_sent) {
+            event("the body ends");
+            body_sent = true;
+            server.end();
+        } else if (action == step_failure || (action == cancel && !reader.in_call() && !cancelled)) {
+            // A cancel is the transfer given up between two pieces: its running step ends with a failure of
+            // its own, and nobody asks again.
+            const bool running = server.step_running();
+            const unsigned long error = action == cancel ? 12017 : 12030;
+            event(action == cancel ? "the transfer is given up" : "the running step fails");
+            if (action == cancel) cancelled = true;
+            if (server.fail(error) != running) {
+                return std::string("a failure was taken as ") + (running ? "another step's" : "the body's") +
+                       "\n" + log;
+            }
+            if (running && action != cancel) rule.step_failed(error);
+        } else if (action == refusal) {
+            event("the next step cannot be started");
+            server.refuse_next_step(12019);
+        } else if (reader.notified()) {
+            // A notified consumer wakes before time goes on.
+            event("the consumer wakes for a notification");
+            reader.wake();
+        } else {
+            // Time moves on, never past a moment at which the rule or the consumer expects something.
+            auto target =
+                reader.now() + (chance(40) ? steps[between(0, static_cast<int>(std::size(steps)) - 1)]
+                                           : std::chrono::milliseconds(between(1, 40)));
+            if (reader.in_call()) target = std::min(target, rule.due());
+            if (const auto until = reader.asleep_until()) target = std::min(target, *until);
+            if (target > reader.now()) {
+                reader.set_time(target);
+                event("time moves on");
+            }
+        }
+    }
+    if (!rule.fault.empty()) return rule.fault + "\n" + log;
+    return {};
+}
+
+TEST(BodyPacerOrder, GeneratedOrdersOfEventsKeepTheRule) {
+    // Each seed is one reproducible run; the first that breaks the rule is reported with its events.
+    for (std::uint32_t seed = 1; seed <= 500; ++seed) {
+        const std::string fault = run_generated_order(seed);
+        ASSERT_EQ(fault, "") << "seed " << seed;
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -536,6 +537,32 @@ TEST_F(HttpClientTest, BytesBeforeAStallComeAtOnceAndTheStallEndsAtItsLimit) {
         EXPECT_GT(stalled, c.stall_ends - 200ms);
         EXPECT_LT(stalled, c.stall_ends + 1s);
     }
+}
+
+TEST_F(HttpClientTest, TheTimeAReaderKeepsEachPieceIsNotTheServers) {
+    server.put_file("setup.exe", random_bytes(10'000));
+    // Under Wine the first TLS connection of a process takes most of a second, longer than the connect limit
+    // below; one is made beforehand.
+    server.put_file("warm.json", "{}");
+    ASSERT_TRUE(client(true).get(server.base_url() + "/warm.json"));
+    // A burst, then 2 s of quiet, then the rest.
+    server.set_misbehaviour("/setup.exe", {.piece_size = 5000, .piece_delay_seconds = 2});
+    auto made = make_http_client(false, test::loopback_http_settings(server, 1500ms));
+    ASSERT_TRUE(made);
+    auto response = made->get(server.base_url() + "/setup.exe");
+    ASSERT_TRUE(response) << response.error().detail;
+
+    // A slow disk or a virus scanner keeps each piece for a second: the reader asks again 1.1 s after the
+    // burst, and the rest comes 0.9 s after that, within the read limit.
+    std::size_t received = 0;
+    for (;;) {
+        auto piece = response->read_piece();
+        ASSERT_TRUE(piece) << piece.error().detail;
+        if (piece->empty()) break;
+        received += piece->size();
+        std::this_thread::sleep_for(1s);
+    }
+    EXPECT_EQ(received, 10'000u);
 }
 
 TEST_F(HttpClientTest, TheWholeRequestLimitAppliesOnlyToLimitedClients) {

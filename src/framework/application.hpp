@@ -139,6 +139,10 @@ std::unique_ptr<Plugin> single_instance_plugin(SecondInstanceHandler on_second_i
 // directory.
 std::unique_ptr<Plugin> window_state_plugin(std::string file_name, unsigned flags);
 
+// Ends the process abnormally, without clean-up, after a failure of start-up: `text` goes to standard error,
+// and where a program has no console to show it (Windows) the engine also shows it in a dialog, once.
+[[noreturn]] void end_with_start_failure(const std::string& text);
+
 class RunningApplication {
 public:
     virtual ~RunningApplication() = default;

@@ -1,7 +1,5 @@
 #include "main/program_main.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 
 #include "commands/run_time.hpp"
@@ -17,10 +15,9 @@ namespace {
 
 constexpr std::size_t context_thread_stack = 8 * 1024 * 1024;
 
+// The program has no console on Windows: the engine shows the text there as well.
 [[noreturn]] void fail_fast(const std::string& text) {
-    std::fprintf(stderr, "%s\n", text.c_str());
-    std::fflush(stderr);
-    std::abort();
+    framework::end_with_start_failure(text);
 }
 
 // The context is built on a thread of its own with a large stack, which the main thread waits for.

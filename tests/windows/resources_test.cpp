@@ -35,6 +35,15 @@ TEST(ProgramResources, ManifestNamesCommonControlsSix) {
         << manifest;
 }
 
+TEST(ProgramResources, TheManifestMakesTheProgramPerMonitorDpiAware) {
+    const std::string manifest = resource_text(MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+    EXPECT_NE(manifest.find(">PerMonitorV2, PerMonitor</dpiAwareness>"), std::string::npos) << manifest;
+    EXPECT_NE(manifest.find(">true/pm</dpiAware>"), std::string::npos) << manifest;
+    // This test program carries the same manifest, and the system has read it.
+    EXPECT_EQ(::GetAwarenessFromDpiAwarenessContext(::GetThreadDpiAwarenessContext()),
+              DPI_AWARENESS_PER_MONITOR_AWARE);
+}
+
 TEST(ProgramResources, VersionInformationNamesTheProductAndItsVersion) {
     const auto program = platform::running_program_path();
     ASSERT_TRUE(program);

@@ -2,9 +2,17 @@
 
 #include <glib.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 namespace quorvex::framework {
+
+void end_with_start_failure(const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+    std::abort();
+}
 
 std::expected<std::unique_ptr<AppCore>, std::string> make_application(AppParts parts) {
     // Unlike gtk_init, this reports a missing display instead of ending the process itself.

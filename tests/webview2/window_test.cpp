@@ -25,6 +25,7 @@
 #include "support/temporary_directory.hpp"
 #include "support/update_server.hpp"
 #include "support/user_state_lock.hpp"
+#include "support/window_state_record.hpp"
 #include "window_program.hpp"
 
 namespace quorvex::test {
@@ -393,20 +394,7 @@ TEST_F(BusyWindowTest, AnExitRequestFromAnotherThreadEndsTheLoopWithItsCodePastT
 }
 
 TEST_F(WindowTest, TheWindowStateIsWrittenAtTheEndAndAppliedAtTheNextStart) {
-    const auto record = [](int width, int height, int x, int y, bool maximized) {
-        return nlohmann::json{{"main",
-                               {{"width", width},
-                                {"height", height},
-                                {"x", x},
-                                {"y", y},
-                                {"prev_x", 0},
-                                {"prev_y", 0},
-                                {"maximized", maximized},
-                                {"visible", true},
-                                {"decorated", true},
-                                {"fullscreen", false}}}}
-            .dump();
-    };
+    const auto record = window_state_record;
     struct Case {
         std::string label;
         std::optional<std::string> file;

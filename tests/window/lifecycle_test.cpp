@@ -14,6 +14,7 @@
 #include "support/files.hpp"
 #include "support/update_server.hpp"
 #include "support/window_session.hpp"
+#include "support/window_state_record.hpp"
 
 namespace quorvex::test {
 namespace {
@@ -210,20 +211,7 @@ TEST_F(LifecycleTest, WindowStateIsRestoredWhenItCanBe) {
         std::filesystem::create_directories(home.window_state_file().parent_path());
         std::ofstream(home.window_state_file()) << text;
     };
-    const auto record = [](int width, int height, int x, int y, bool maximized) {
-        return nlohmann::json{{"main",
-                               {{"width", width},
-                                {"height", height},
-                                {"x", x},
-                                {"y", y},
-                                {"prev_x", 0},
-                                {"prev_y", 0},
-                                {"maximized", maximized},
-                                {"visible", true},
-                                {"decorated", true},
-                                {"fullscreen", false}}}}
-            .dump();
-    };
+    const auto record = window_state_record;
     struct Case {
         std::string label;
         std::optional<std::string> file;

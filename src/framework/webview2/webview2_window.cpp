@@ -61,6 +61,16 @@ std::string path_of(std::string_view uri) {
     return std::string(rest.substr(0, rest.find_first_of("?#")));
 }
 
+// What a completion handler reports, with what it made; shared with the handler, which the engine may keep
+// and call past the call that waits for it and past the window (a start that failed meanwhile), so it never
+// names the window.
+template <class Made>
+struct Outcome {
+    bool done = false;
+    HRESULT result = E_FAIL;
+    com::Ptr<Made> made;
+};
+
 // The answer to one page call: posted back to the page that sent it, as a JSON object with the call's number.
 class WebMessageAnswer final : public AnswerChannel {
 public:
@@ -111,18 +121,13 @@ std::expected<void, std::string> WebView2Window::create(const EnvironmentFactory
 }
 
 std::expected<void, std::string> WebView2Window::make_webview(const EnvironmentFactory& environment) {
-    // What a completion handler reports; shared with the handler, which the engine may keep past this call.
-    struct Outcome {
-        bool done = false;
-        HRESULT result = E_FAIL;
-    };
-    const auto environment_outcome = std::make_shared<Outcome>();
+    const auto environment_outcome = std::make_shared<Outcome<ICoreWebView2Environment>>();
     const auto environment_made =
         com::make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
             IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-            [environment_outcome, this](HRESULT finished, ICoreWebView2Environment* made) {
+            [environment_outcome](HRESULT finished, ICoreWebView2Environment* made) {
                 environment_outcome->result = finished;
-                m_environment = com::Ptr<ICoreWebView2Environment>::share(made);
+                environment_outcome->made = com::Ptr<ICoreWebView2Environment>::share(made);
                 environment_outcome->done = true;
                 return S_OK;
             });
@@ -131,6 +136,7 @@ std::expected<void, std::string> WebView2Window::make_webview(const EnvironmentF
         return std::unexpected(std::string("Das Programm wurde beendet, bevor sein Fenster fertig war."));
     }
     const HRESULT result = FAILED(started) ? started : environment_outcome->result;
+    m_environment = std::move(environment_outcome->made);
     if (means_no_runtime(result)) {
         show_failure_dialog(runtime_missing_title, runtime_missing_text);
         m_app.failure_shown();
@@ -141,12 +147,12 @@ std::expected<void, std::string> WebView2Window::make_webview(const EnvironmentF
                                ").");
     }
 
-    const auto controller_outcome = std::make_shared<Outcome>();
+    const auto controller_outcome = std::make_shared<Outcome<ICoreWebView2Controller>>();
     const auto controller_made = com::make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
         IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-        [controller_outcome, this](HRESULT finished, ICoreWebView2Controller* made) {
+        [controller_outcome](HRESULT finished, ICoreWebView2Controller* made) {
             controller_outcome->result = finished;
-            m_controller = com::Ptr<ICoreWebView2Controller>::share(made);
+            controller_outcome->made = com::Ptr<ICoreWebView2Controller>::share(made);
             controller_outcome->done = true;
             return S_OK;
         });
@@ -155,6 +161,7 @@ std::expected<void, std::string> WebView2Window::make_webview(const EnvironmentF
         return std::unexpected(std::string("Das Programm wurde beendet, bevor sein Fenster fertig war."));
     }
     const HRESULT made = FAILED(started) ? started : controller_outcome->result;
+    m_controller = std::move(controller_outcome->made);
     if (FAILED(made) || !m_controller || FAILED(m_controller->get_CoreWebView2(m_webview.put())) ||
         !m_webview) {
         return std::unexpected("Die WebView2-Ansicht lässt sich nicht anlegen (" + result_text(made) + ").");

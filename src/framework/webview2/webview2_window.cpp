@@ -198,36 +198,43 @@ std::expected<void, std::string> WebView2Window::attach_guards() {
         return std::unexpected(
             std::string("Die Navigation der WebView2-Ansicht lässt sich nicht überwachen."));
     }
-    m_webview->add_NewWindowRequested(
-        com::make_handler<ICoreWebView2NewWindowRequestedEventHandler>(
-            IID_ICoreWebView2NewWindowRequestedEventHandler,
-            [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* arguments) {
-                // Handled without a new webview: no window opens, and window.open answers null.
-                arguments->put_Handled(TRUE);
-                return S_OK;
-            })
-            .get(),
-        &token);
-    m_webview->add_PermissionRequested(
-        com::make_handler<ICoreWebView2PermissionRequestedEventHandler>(
-            IID_ICoreWebView2PermissionRequestedEventHandler,
-            [](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* arguments) {
-                arguments->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
-                return S_OK;
-            })
-            .get(),
-        &token);
-    if (const auto downloads = m_webview.query<ICoreWebView2_4>(IID_ICoreWebView2_4)) {
-        downloads->add_DownloadStarting(
-            com::make_handler<ICoreWebView2DownloadStartingEventHandler>(
-                IID_ICoreWebView2DownloadStartingEventHandler,
-                [](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* arguments) {
-                    arguments->put_Cancel(TRUE);
-                    arguments->put_Handled(TRUE);
-                    return S_OK;
-                })
-                .get(),
-            &token);
+    // A guard that cannot be set would leave its door open: the window is refused instead, as for the
+    // navigation filter. A runtime without downloads' event (ICoreWebView2_4) is too old to be guarded.
+    const auto downloads = m_webview.query<ICoreWebView2_4>(IID_ICoreWebView2_4);
+    const bool guarded = SUCCEEDED(m_webview->add_NewWindowRequested(
+                             com::make_handler<ICoreWebView2NewWindowRequestedEventHandler>(
+                                 IID_ICoreWebView2NewWindowRequestedEventHandler,
+                                 [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* arguments) {
+                                     // Handled without a new webview: no window opens, and window.open
+                                     // answers null.
+                                     arguments->put_Handled(TRUE);
+                                     return S_OK;
+                                 })
+                                 .get(),
+                             &token)) &&
+                         SUCCEEDED(m_webview->add_PermissionRequested(
+                             com::make_handler<ICoreWebView2PermissionRequestedEventHandler>(
+                                 IID_ICoreWebView2PermissionRequestedEventHandler,
+                                 [](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* arguments) {
+                                     arguments->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+                                     return S_OK;
+                                 })
+                                 .get(),
+                             &token)) &&
+                         downloads &&
+                         SUCCEEDED(downloads->add_DownloadStarting(
+                             com::make_handler<ICoreWebView2DownloadStartingEventHandler>(
+                                 IID_ICoreWebView2DownloadStartingEventHandler,
+                                 [](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* arguments) {
+                                     arguments->put_Cancel(TRUE);
+                                     arguments->put_Handled(TRUE);
+                                     return S_OK;
+                                 })
+                                 .get(),
+                             &token));
+    if (!guarded) {
+        return std::unexpected(
+            std::string("Die Schutzvorkehrungen der WebView2-Ansicht lassen sich nicht einrichten."));
     }
 
     // Every request to the asset host, of every kind (document, script, style, font, fetch), is
